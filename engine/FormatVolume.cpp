@@ -1,0 +1,225 @@
+#include "engine/FormatVolume.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "engine/ByteOrder.h"
+#include "engine/Layout.h"
+#include "engine/Records.h"
+#include "engine/ResultCodes.h"
+#include "engine/SectorWriter.h"
+#include "engine/VirtualBuffer.h"
+
+namespace velkor {
+
+namespace {
+
+// Closes the volume on every path; on Windows that also drops a lock still held.
+class VolumeHandle {
+public:
+    VolumeHandle(OperatingSystem& os, HANDLE handle) : os_(os), handle_(handle) {}
+    ~VolumeHandle() {
+        if (handle_ != INVALID_HANDLE_VALUE) os_.CloseHandle(handle_);
+    }
+    VolumeHandle(const VolumeHandle&) = delete;
+    VolumeHandle& operator=(const VolumeHandle&) = delete;
+
+    HANDLE get() const { return handle_; }
+    void Close() {
+        os_.CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    OperatingSystem& os_;
+    HANDLE handle_;
+};
+
+BOOL Control(OperatingSystem& os, HANDLE handle, DWORD code, void* in = nullptr,
+             DWORD inSize = 0, void* out = nullptr, DWORD outSize = 0) {
+    DWORD returned = 0;
+    return os.DeviceIoControl(handle, code, in, inSize, out, outSize, &returned, nullptr);
+}
+
+std::int32_t Fail(const ReportChannels& report, std::int32_t result, const char* message) {
+    report.showMessage(message);
+    return result;
+}
+
+bool IsVersion6OrLater(OperatingSystem& os) {
+    OSVERSIONINFOEXW version{};
+    version.dwOSVersionInfoSize = sizeof version;
+    version.dwMajorVersion = 6;
+    version.dwMinorVersion = 0;
+    version.wServicePackMajor = 0;
+    ULONGLONG mask = 0;
+    mask = os.VerSetConditionMask(mask, VER_MAJORVERSION, VER_GREATER_EQUAL);
+    mask = os.VerSetConditionMask(mask, VER_MINORVERSION, VER_GREATER_EQUAL);
+    mask = os.VerSetConditionMask(mask, VER_SERVICEPACKMAJOR, VER_GREATER_EQUAL);
+    return os.VerifyVersionInfoW(&version, VER_MAJORVERSION | VER_MINORVERSION |
+                                               VER_SERVICEPACKMAJOR,
+                                 mask) != FALSE;
+}
+
+void PrintAlignmentWarnings(OperatingSystem& os, const ReportChannels& report, HANDLE handle,
+                            const PARTITION_INFORMATION& partition) {
+    STORAGE_PROPERTY_QUERY query{};
+    query.PropertyId = StorageAccessAlignmentProperty;
+    query.QueryType = PropertyStandardQuery;
+    STORAGE_ACCESS_ALIGNMENT_DESCRIPTOR alignment{};
+    if (!Control(os, handle, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, &alignment,
+                 sizeof alignment)) {
+        return;
+    }
+    if (alignment.BytesOffsetForSectorAlignment != 0) {
+        report.PrintLine(messages::kAlignmentOffset);
+    }
+    const LONGLONG start = partition.StartingOffset.QuadPart;
+    // A physical sector size of 0 says nothing about alignment; do not divide by it.
+    if (start > 0 && alignment.BytesPerPhysicalSector != 0 &&
+        start % alignment.BytesPerPhysicalSector != 0) {
+        report.PrintLine(messages::kPartitionNotAligned);
+    }
+}
+
+}  // namespace
+
+std::int32_t FormatVolume(const char* path, OperatingSystem& os, const ReportChannels& report) {
+    VolumeHandle volume(os, os.CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                           OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr));
+    if (volume.get() == INVALID_HANDLE_VALUE) {
+        return Fail(report, kCannotOpen, messages::kCannotOpen);
+    }
+    const HANDLE handle = volume.get();
+
+    if (!Control(os, handle, FSCTL_ALLOW_EXTENDED_DASD_IO)) {
+        report.print(messages::kExtendedAccessRefused);
+    }
+    // Writing without the lock could race a file system that still has the volume mounted.
+    if (!Control(os, handle, FSCTL_LOCK_VOLUME)) {
+        return Fail(report, kCannotLock, messages::kCannotLock);
+    }
+
+    DISK_GEOMETRY geometry{};
+    if (!Control(os, handle, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &geometry,
+                 sizeof geometry) ||
+        !IsSupportedSectorSize(geometry.BytesPerSector)) {
+        return Fail(report, kCannotLoadGeometry, messages::kCannotLoadGeometry);
+    }
+
+    PARTITION_INFORMATION partition{};
+    bool gptMode = false;
+    if (!Control(os, handle, IOCTL_DISK_GET_PARTITION_INFO, nullptr, 0, &partition,
+                 sizeof partition)) {
+        report.print(messages::kPartitionQueryFallback);
+        PARTITION_INFORMATION_EX partitionEx{};
+        if (!Control(os, handle, IOCTL_DISK_GET_PARTITION_INFO_EX, nullptr, 0, &partitionEx,
+                     sizeof partitionEx)) {
+            return Fail(report, kNoPartition, messages::kNoPartition);
+        }
+        partition = PARTITION_INFORMATION{};
+        partition.StartingOffset = partitionEx.StartingOffset;
+        partition.PartitionLength = partitionEx.PartitionLength;
+        partition.HiddenSectors = static_cast<DWORD>(
+            partitionEx.StartingOffset.QuadPart / static_cast<LONGLONG>(geometry.BytesPerSector));
+        gptMode = partitionEx.PartitionStyle != PARTITION_STYLE_MBR;
+        char line[80];
+        std::snprintf(line, sizeof line, "IOCTL_DISK_GET_PARTITION_INFO_EX ok, GPTMode=%d\n",
+                      gptMode ? 1 : 0);
+        report.print(line);
+    }
+
+    const std::uint32_t bytesPerSector = geometry.BytesPerSector;
+    const std::int64_t partitionLength = partition.PartitionLength.QuadPart;
+    const auto totalSectors =
+        static_cast<std::uint64_t>(partitionLength / static_cast<std::int64_t>(bytesPerSector));
+    switch (CheckVolumeSize(totalSectors)) {
+        case kVolumeTooSmall: return Fail(report, kVolumeTooSmall, messages::kVolumeTooSmall);
+        case kVolumeTooLarge: return Fail(report, kVolumeTooLarge, messages::kVolumeTooLarge);
+        default: break;
+    }
+
+    if (IsVersion6OrLater(os)) PrintAlignmentWarnings(os, report, handle, partition);
+
+    VirtualBuffer bootSector(os, bytesPerSector);
+    VirtualBuffer fsInfoSector(os, bytesPerSector);
+    VirtualBuffer fatHead(os, bytesPerSector);
+    if (!bootSector || !fsInfoSector || !fatHead) {
+        return Fail(report, kNoMemory, messages::kNoMemory);
+    }
+
+    SYSTEMTIME now{};
+    os.GetLocalTime(&now);
+    std::uint8_t* boot = bootSector.get();
+    FillBootSector(boot, BootSectorInputs{
+                             .bytesPerSector = bytesPerSector,
+                             .sectorsPerCluster = DefaultSectorsPerCluster(partitionLength,
+                                                                           bytesPerSector),
+                             .sectorsPerTrack = geometry.SectorsPerTrack,
+                             .tracksPerCylinder = geometry.TracksPerCylinder,
+                             .hiddenSectors = partition.HiddenSectors,
+                             .totalSectors = static_cast<std::uint32_t>(totalSectors),
+                             .volumeSerial = MakeVolumeSerial(now),
+                         });
+    FillFsInfoSector(fsInfoSector.get());
+    FillFatHead(fatHead.get());
+
+    const std::uint32_t reserved = ld_16(boot + boot::BPB_RsvdSecCnt);
+    const std::uint32_t numberOfFats = boot[boot::BPB_NumFATs];
+    const std::uint32_t fatSize = ld_32(boot + boot::BPB_FATSz32);
+    const std::uint8_t sectorsPerCluster = boot[boot::BPB_SecPerClus];
+    const std::uint32_t backupBoot = ld_16(boot + boot::BPB_BkBootSec);
+
+    std::uint32_t clusterCount = 0;
+    switch (CheckClusters(ld_32(boot + boot::BPB_TotSec32), fatSize, sectorsPerCluster,
+                          bytesPerSector, &clusterCount)) {
+        case kTooManyClusters: return Fail(report, kTooManyClusters, messages::kTooManyClusters);
+        case kTooFewClusters: return Fail(report, kTooFewClusters, messages::kTooFewClusters);
+        case kFatTooSmall: return Fail(report, kFatTooSmall, messages::kFatTooSmall);
+        default: break;
+    }
+    CompleteFsInfoSector(fsInfoSector.get(), clusterCount);
+
+    // From here on the volume is written; a failed write ends the format so that success is
+    // never reported over records that did not reach the volume.
+    const VolumeAccess access{os, report, handle};
+    if (const std::int32_t failed = ZeroSectors(
+            access, 0, bytesPerSector, reserved + numberOfFats * fatSize + sectorsPerCluster)) {
+        return failed;
+    }
+    for (const std::uint32_t base : {0u, backupBoot}) {
+        if (const std::int32_t failed = WriteSectors(access, base, bytesPerSector, boot, 1)) {
+            return failed;
+        }
+        if (const std::int32_t failed =
+                WriteSectors(access, base + 1, bytesPerSector, fsInfoSector.get(), 1)) {
+            return failed;
+        }
+    }
+    for (std::uint32_t i = 0; i < numberOfFats; ++i) {
+        if (const std::int32_t failed =
+                WriteSectors(access, reserved + i * fatSize, bytesPerSector, fatHead.get(), 1)) {
+            return failed;
+        }
+    }
+
+    if (!gptMode) {
+        SET_PARTITION_INFORMATION type{PARTITION_FAT32_XINT13};
+        // A volume at the very start of its device has no table entry to mark.
+        if (!Control(os, handle, IOCTL_DISK_SET_PARTITION_INFO, &type, sizeof type) &&
+            partition.HiddenSectors != 0) {
+            return Fail(report, kPartitionTypeNotSaved, messages::kPartitionTypeNotSaved);
+        }
+    }
+    if (!Control(os, handle, FSCTL_DISMOUNT_VOLUME)) {
+        return Fail(report, kNotDismounted, messages::kNotDismounted);
+    }
+    if (!Control(os, handle, FSCTL_UNLOCK_VOLUME)) {
+        return Fail(report, kNotUnlocked, messages::kNotUnlocked);
+    }
+    volume.Close();
+    return kFormatOk;
+}
+
+}  // namespace velkor

@@ -1,0 +1,55 @@
+// The operating-system calls the engine makes, under their Windows names and signatures. The
+// engine depends on nothing else of the system: each platform, and each test double, answers
+// these calls in its own way.
+#pragma once
+
+#include "engine/WinApi.h"
+
+namespace velkor {
+
+class OperatingSystem {
+public:
+    virtual ~OperatingSystem() = default;
+
+    // Opens a volume or file. Returns INVALID_HANDLE_VALUE when it cannot be opened.
+    virtual HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                               void* securityAttributes, DWORD creationDisposition,
+                               DWORD flagsAndAttributes, HANDLE templateFile) = 0;
+
+    // Issues one control code. Non-zero on success; the output buffer is filled only then.
+    virtual BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer,
+                                 DWORD inBufferSize, LPVOID outBuffer, DWORD outBufferSize,
+                                 LPDWORD bytesReturned, void* overlapped) = 0;
+
+    // Positions the handle; non-zero on success.
+    virtual BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distanceToMove,
+                                  LARGE_INTEGER* newFilePointer, DWORD moveMethod) = 0;
+
+    // Writes at the current position and advances it. Non-zero on success; a transfer that
+    // stored fewer bytes than asked reports that count in bytesWritten.
+    virtual BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite,
+                           LPDWORD bytesWritten, void* overlapped) = 0;
+
+    virtual BOOL CloseHandle(HANDLE object) = 0;
+
+    // Page-aligned, zero-filled memory, or null.
+    virtual LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType,
+                                DWORD protect) = 0;
+    virtual BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD freeType) = 0;
+
+    virtual BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) = 0;
+    virtual BOOL QueryPerformanceCounter(LARGE_INTEGER* count) = 0;
+
+    virtual ULONGLONG VerSetConditionMask(ULONGLONG conditionMask, DWORD typeMask,
+                                          BYTE condition) = 0;
+    // Non-zero when the running system meets the version test.
+    virtual BOOL VerifyVersionInfoW(OSVERSIONINFOEXW* versionInfo, DWORD typeMask,
+                                    DWORDLONG conditionMask) = 0;
+
+    virtual void GetLocalTime(SYSTEMTIME* systemTime) = 0;
+};
+
+// The operating system of the platform this program was built for.
+OperatingSystem& DefaultOperatingSystem();
+
+}  // namespace velkor

@@ -1,0 +1,80 @@
+#include "engine/SectorWriter.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "engine/Layout.h"
+#include "engine/ResultCodes.h"
+#include "engine/VirtualBuffer.h"
+
+namespace velkor {
+
+namespace {
+// A transfer that stored fewer bytes than asked failed, whatever the call answered.
+bool Transfer(const VolumeAccess& volume, const void* buffer, DWORD bytes) {
+    DWORD written = 0;
+    return volume.os.WriteFile(volume.handle, buffer, bytes, &written, nullptr) != FALSE &&
+           written == bytes;
+}
+}  // namespace
+
+std::int32_t SeekToSector(const VolumeAccess& volume, std::uint32_t sector,
+                          std::uint32_t bytesPerSector) {
+    LARGE_INTEGER distance{};
+    distance.QuadPart = static_cast<LONGLONG>(std::uint64_t{sector} * bytesPerSector);
+    if (!volume.os.SetFilePointerEx(volume.handle, distance, nullptr, FILE_BEGIN)) {
+        volume.report.showMessage(messages::kFailedToSeek);
+        return kTransferFailed;
+    }
+    return kFormatOk;
+}
+
+std::int32_t WriteSectors(const VolumeAccess& volume, std::uint32_t sector,
+                          std::uint32_t bytesPerSector, const void* buffer, std::uint32_t count) {
+    if (const std::int32_t failed = SeekToSector(volume, sector, bytesPerSector)) return failed;
+    if (!Transfer(volume, buffer, count * bytesPerSector)) {
+        volume.report.showMessage(messages::kFailedToWrite);
+        return kTransferFailed;
+    }
+    return kFormatOk;
+}
+
+std::int32_t ZeroSectors(const VolumeAccess& volume, std::uint32_t firstSector,
+                         std::uint32_t bytesPerSector, std::uint32_t count) {
+    const std::uint32_t total = count * bytesPerSector;
+    const std::uint32_t chunk = kDataAlignmentBytes / bytesPerSector;
+    VirtualBuffer zeros(volume.os, SIZE_T{chunk} * bytesPerSector);
+    if (!zeros) {
+        volume.report.showMessage(messages::kNoMemory);
+        return kNoMemory;
+    }
+    if (const std::int32_t failed = SeekToSector(volume, firstSector, bytesPerSector)) {
+        return failed;
+    }
+
+    LARGE_INTEGER frequency{}, start{}, end{};
+    volume.os.QueryPerformanceFrequency(&frequency);
+    volume.os.QueryPerformanceCounter(&start);
+    for (std::uint32_t remaining = count; remaining > 0;) {
+        const std::uint32_t n = std::min(remaining, chunk);
+        if (!Transfer(volume, zeros.get(), n * bytesPerSector)) {
+            volume.report.showMessage(messages::kFailedToWrite);
+            return kTransferFailed;
+        }
+        remaining -= n;
+    }
+    volume.os.QueryPerformanceCounter(&end);
+
+    const double seconds = frequency.QuadPart > 0
+                               ? static_cast<double>(end.QuadPart - start.QuadPart) /
+                                     static_cast<double>(frequency.QuadPart)
+                               : 0.0;
+    const double rate = static_cast<double>(total) / (seconds * 1024 * 1024);
+    char line[160];
+    std::snprintf(line, sizeof line, "Wrote %lu bytes in %.2f seconds, %.2f Megabytes/sec\n",
+                  static_cast<unsigned long>(total), seconds, rate);
+    volume.report.print(line);
+    return kFormatOk;
+}
+
+}  // namespace velkor

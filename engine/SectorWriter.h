@@ -1,0 +1,32 @@
+// Whole-sector writes to an open volume. Each failure is shown once and reported to the caller,
+// which stops writing: a write after a failed positioning would land at an unknown place.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/OperatingSystem.h"
+#include "engine/ReportChannels.h"
+
+namespace velkor {
+
+struct VolumeAccess {
+    OperatingSystem& os;
+    const ReportChannels& report;
+    HANDLE handle;
+};
+
+// Positions at sector x bytesPerSector. 0, or -9 after "Failed to seek".
+std::int32_t SeekToSector(const VolumeAccess& volume, std::uint32_t sector,
+                          std::uint32_t bytesPerSector);
+
+// Writes count sectors from buffer at sector. 0, or -9 after its one message.
+std::int32_t WriteSectors(const VolumeAccess& volume, std::uint32_t sector,
+                          std::uint32_t bytesPerSector, const void* buffer, std::uint32_t count);
+
+// Writes count sectors of zeros from firstSector in transfers of up to 1 MiB and prints the
+// throughput. 0; -10 when its zero buffer cannot be had (nothing written); -9 after a failed
+// positioning or transfer (nothing written after it).
+std::int32_t ZeroSectors(const VolumeAccess& volume, std::uint32_t firstSector,
+                         std::uint32_t bytesPerSector, std::uint32_t count);
+
+}  // namespace velkor

@@ -1,0 +1,388 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/FormatVolume.h"
+#include "engine/ResultCodes.h"
+#include "engine/SectorWriter.h"
+#include "tests/support/FaultInjectingOs.h"
+#include "tests/support/MemoryVolume.h"
+
+namespace velkor {
+namespace {
+
+using testing::FaultInjectingOs;
+using testing::GptPartition;
+using testing::MbrPartition;
+using testing::MemoryVolume;
+using testing::MemoryVolumeConfig;
+using testing::VolumeCall;
+using testing::WholeDeviceWithoutTable;
+
+constexpr std::int64_t kMillionSectors = 512000000;  // 1,000,000 sectors of 512 bytes
+
+struct Outcome {
+    std::int32_t result = 0;
+    std::vector<std::string> messages;
+    std::string printed;
+};
+
+Outcome RunFormat(OperatingSystem& os, const char* path = "\\\\.\\E:") {
+    Outcome outcome;
+    const ReportChannels report{
+        .showMessage = [&](const std::string& text) { outcome.messages.push_back(text); },
+        .print = [&](const std::string& text) { outcome.printed += text; },
+    };
+    outcome.result = FormatVolume(path, os, report);
+    return outcome;
+}
+
+std::vector<std::uint64_t> SectorRange(std::uint64_t first, std::uint64_t count) {
+    std::vector<std::uint64_t> range;
+    for (std::uint64_t s = first; s < first + count; ++s) range.push_back(s);
+    return range;
+}
+
+TEST(FormatVolume, FormatsAnMbrPartitionEndToEnd) {
+    MemoryVolume volume(MbrPartition(kMillionSectors));
+    volume.FillOldContent(0, 2100, 0xA5);  // old content over and past the system area
+    const Outcome outcome = RunFormat(volume);
+
+    ASSERT_EQ(outcome.result, kFormatOk);
+    EXPECT_TRUE(outcome.messages.empty());
+    EXPECT_EQ(outcome.printed, "Wrote 1052672 bytes in 0.25 seconds, 4.02 Megabytes/sec\n");
+
+    EXPECT_EQ(volume.openedPath(), "\\\\.\\E:");
+    EXPECT_EQ(volume.openedAccess(), 0xC0000000u);
+    EXPECT_EQ(volume.openedShare(), 3u);
+    EXPECT_EQ(volume.openedFlags(), 0x20000000u);
+
+    const std::vector<DWORD> expectedCodes = {
+        FSCTL_ALLOW_EXTENDED_DASD_IO, FSCTL_LOCK_VOLUME,   IOCTL_DISK_GET_DRIVE_GEOMETRY,
+        IOCTL_DISK_GET_PARTITION_INFO, IOCTL_STORAGE_QUERY_PROPERTY, IOCTL_DISK_SET_PARTITION_INFO,
+        FSCTL_DISMOUNT_VOLUME,        FSCTL_UNLOCK_VOLUME};
+    EXPECT_EQ(volume.ControlCodes(), expectedCodes);
+    const std::vector<std::pair<DWORD, DWORD>> sizes = {{0, 0}, {0, 0}, {0, 24}, {0, 32},
+                                                        {12, 28}, {1, 0}, {0, 0}, {0, 0}};
+    const auto controls = volume.CallsOf(VolumeCall::Control);
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        EXPECT_EQ(std::make_pair(controls[i].inSize, controls[i].outSize), sizes[i]) << i;
+    }
+    EXPECT_EQ(volume.storageQueryInput(),
+              (std::vector<std::uint8_t>{6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(volume.partitionTypeSet(), PARTITION_FAT32_XINT13);
+
+    // Clear 2056 sectors in two transfers, then sectors 0, 1, 6, 7 and the two FAT heads.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> writes;
+    for (const VolumeCall& call : volume.CallsOf(VolumeCall::Write)) {
+        writes.emplace_back(call.position / 512, call.bytes / 512);
+    }
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> expectedWrites = {
+        {0, 2048}, {2048, 8}, {0, 1}, {1, 1}, {6, 1}, {7, 1}, {32, 1}, {1040, 1}};
+    EXPECT_EQ(writes, expectedWrites);
+
+    EXPECT_EQ(volume.Sector(6), volume.Sector(0));
+    EXPECT_EQ(volume.Sector(7), volume.Sector(1));
+    EXPECT_EQ(volume.Sector(1040), volume.Sector(32));
+    const std::vector<std::uint8_t> zero(512, 0);
+    for (std::uint64_t s = 0; s < 2056; ++s) {
+        if (s == 0 || s == 1 || s == 6 || s == 7 || s == 32 || s == 1040) continue;
+        ASSERT_EQ(volume.Sector(s), zero) << "sector " << s;
+    }
+    EXPECT_EQ(volume.WrittenSectors(), SectorRange(0, 2056));
+    EXPECT_EQ(volume.Sector(2056), std::vector<std::uint8_t>(512, 0xA5));  // data area kept
+
+    EXPECT_FALSE(volume.handleOpen());
+    EXPECT_EQ(volume.liveAllocations(), 0);
+    // The version test: 6.0 SP0 or later.
+    EXPECT_EQ(volume.versionAsked().dwOSVersionInfoSize, 284u);
+    EXPECT_EQ(volume.versionAsked().dwMajorVersion, 6u);
+    EXPECT_EQ(volume.versionTypeMask(), 0x23u);
+    EXPECT_EQ(volume.versionConditionMask(), 0x1801Bu);
+}
+
+TEST(FormatVolume, RecordBuffersAndClearBufferAreSectorAndChunkSized) {
+    MemoryVolume volume(WholeDeviceWithoutTable(1073741824, 4096));
+    ASSERT_EQ(RunFormat(volume).result, kFormatOk);
+    std::vector<std::uint64_t> allocations;
+    for (const VolumeCall& call : volume.CallsOf(VolumeCall::Alloc)) allocations.push_back(call.bytes);
+    EXPECT_EQ(allocations, (std::vector<std::uint64_t>{4096, 4096, 4096, 1048576}));
+    // 768 + 1 sectors cleared in transfers of 256 sectors, then single 4096-byte records.
+    std::vector<std::uint64_t> transfers;
+    for (const VolumeCall& call : volume.CallsOf(VolumeCall::Write)) transfers.push_back(call.bytes / 4096);
+    EXPECT_EQ(transfers, (std::vector<std::uint64_t>{256, 256, 256, 1, 1, 1, 1, 1, 1, 1}));
+    EXPECT_EQ(volume.Sector(0)[4094], 0x55);
+    EXPECT_EQ(volume.Sector(0)[4095], 0xAA);
+    EXPECT_EQ(volume.WrittenSectors(), SectorRange(0, 769));
+}
+
+struct Refusal {
+    const char* name;
+    MemoryVolumeConfig config;
+    std::int32_t result;
+    const char* message;
+    bool writesRecords;  // the six record sectors were written before the failure
+};
+
+MemoryVolumeConfig With(MemoryVolumeConfig config, void (*change)(MemoryVolumeConfig&)) {
+    change(config);
+    return config;
+}
+
+std::vector<Refusal> Refusals() {
+    using C = MemoryVolumeConfig;
+    const C mbr = MbrPartition(kMillionSectors);
+    return {
+        {"open", With(mbr, [](C& c) { c.opens = false; }), kCannotOpen, messages::kCannotOpen, false},
+        {"lock", With(mbr, [](C& c) { c.refusedControls.insert(FSCTL_LOCK_VOLUME); }), kCannotLock,
+         messages::kCannotLock, false},
+        {"geometry",
+         With(mbr, [](C& c) { c.refusedControls.insert(IOCTL_DISK_GET_DRIVE_GEOMETRY); }),
+         kCannotLoadGeometry, messages::kCannotLoadGeometry, false},
+        {"sector0", With(mbr, [](C& c) { c.bytesPerSector = 0; }), kCannotLoadGeometry,
+         messages::kCannotLoadGeometry, false},
+        {"sector520", With(mbr, [](C& c) { c.bytesPerSector = 520; }), kCannotLoadGeometry,
+         messages::kCannotLoadGeometry, false},
+        {"sector8192", With(mbr, [](C& c) { c.bytesPerSector = 8192; }), kCannotLoadGeometry,
+         messages::kCannotLoadGeometry, false},
+        {"partition",
+         With(mbr,
+              [](C& c) {
+                  c.answersPartitionInfo = false;
+                  c.refusedControls.insert(IOCTL_DISK_GET_PARTITION_INFO_EX);
+              }),
+         kNoPartition, messages::kNoPartition, false},
+        {"tooSmall", MbrPartition(33553920), kVolumeTooSmall, messages::kVolumeTooSmall, false},
+        {"tooLarge", MbrPartition(2199023255040), kVolumeTooLarge, messages::kVolumeTooLarge,
+         false},
+        {"tooLarge4096", MbrPartition(17592186040320, 1048576, 4096), kVolumeTooLarge,
+         messages::kVolumeTooLarge, false},
+        {"bootBuffer", With(mbr, [](C& c) { c.failAllocationNumber = 1; }), kNoMemory,
+         messages::kNoMemory, false},
+        {"fsInfoBuffer", With(mbr, [](C& c) { c.failAllocationNumber = 2; }), kNoMemory,
+         messages::kNoMemory, false},
+        {"fatHeadBuffer", With(mbr, [](C& c) { c.failAllocationNumber = 3; }), kNoMemory,
+         messages::kNoMemory, false},
+        {"clearBuffer", With(mbr, [](C& c) { c.failAllocationNumber = 4; }), kNoMemory,
+         messages::kNoMemory, false},
+        {"tooManyClusters", MbrPartition(8798241193984, 1048576, 4096), kTooManyClusters,
+         messages::kTooManyClusters, false},
+        {"tooFewClusters", MbrPartition(33554432), kTooFewClusters, messages::kTooFewClusters,
+         false},
+        {"noClusterSize", MbrPartition(268435456, 1048576, 4096), kTooFewClusters,
+         messages::kTooFewClusters, false},
+        {"fatTooSmall", MbrPartition(67108352), kFatTooSmall, messages::kFatTooSmall, false},
+        {"partitionType",
+         With(mbr, [](C& c) { c.refusedControls.insert(IOCTL_DISK_SET_PARTITION_INFO); }),
+         kPartitionTypeNotSaved, messages::kPartitionTypeNotSaved, true},
+        {"dismount", With(mbr, [](C& c) { c.refusedControls.insert(FSCTL_DISMOUNT_VOLUME); }),
+         kNotDismounted, messages::kNotDismounted, true},
+        {"unlock", With(mbr, [](C& c) { c.refusedControls.insert(FSCTL_UNLOCK_VOLUME); }),
+         kNotUnlocked, messages::kNotUnlocked, true},
+    };
+}
+
+class RefusalTest : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(RefusalTest, ShowsItsMessageOnceAndStops) {
+    const Refusal& refusal = GetParam();
+    MemoryVolume volume(refusal.config);
+    const Outcome outcome = RunFormat(volume);
+    EXPECT_EQ(outcome.result, refusal.result);
+    EXPECT_EQ(outcome.messages, std::vector<std::string>{refusal.message});
+    if (refusal.writesRecords) {
+        for (std::uint64_t s : {0, 1, 6, 7, 32, 1040}) {
+            EXPECT_NE(volume.Sector(s), std::vector<std::uint8_t>(512, 0)) << s;
+        }
+    } else {
+        EXPECT_FALSE(volume.AnythingWritten());
+        EXPECT_TRUE(volume.CallsOf(VolumeCall::Seek).empty());
+    }
+    // Nothing of the system is left held, whatever the path.
+    EXPECT_FALSE(volume.handleOpen());
+    EXPECT_EQ(volume.liveAllocations(), 0);
+    // After a failure the engine never goes on to the later steps.
+    const auto codes = volume.ControlCodes();
+    const auto issued = [&](DWORD code) {
+        return std::find(codes.begin(), codes.end(), code) != codes.end();
+    };
+    if (refusal.result == kPartitionTypeNotSaved) {
+        EXPECT_FALSE(issued(FSCTL_DISMOUNT_VOLUME));
+    }
+    if (refusal.result != kNotUnlocked) {
+        EXPECT_FALSE(issued(FSCTL_UNLOCK_VOLUME));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ResultCodes, RefusalTest, ::testing::ValuesIn(Refusals()),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(FormatVolume, RefusedExtendedAccessIsPrintedWithoutLineFeedAndIgnored) {
+    MemoryVolumeConfig config = MbrPartition(kMillionSectors);
+    config.refusedControls.insert(FSCTL_ALLOW_EXTENDED_DASD_IO);
+    MemoryVolume volume(config);
+    const Outcome outcome = RunFormat(volume);
+    EXPECT_EQ(outcome.result, kFormatOk);
+    EXPECT_EQ(outcome.printed.rfind("Error, disk in useWrote ", 0), 0u) << outcome.printed;
+}
+
+struct ExQueryCase {
+    const char* name;
+    MemoryVolumeConfig config;
+    const char* exLine;
+    bool setsType;
+    std::uint32_t hiddenSectors;
+};
+
+class PartitionQueryTest : public ::testing::TestWithParam<ExQueryCase> {};
+
+TEST_P(PartitionQueryTest, StyleDecidesWhetherTheTypeIsSet) {
+    const ExQueryCase& c = GetParam();
+    MemoryVolume volume(c.config);
+    const Outcome outcome = RunFormat(volume);
+    ASSERT_EQ(outcome.result, kFormatOk) << outcome.printed;
+    EXPECT_EQ(outcome.printed.rfind(std::string(messages::kPartitionQueryFallback) + c.exLine, 0),
+              0u)
+        << outcome.printed;
+    const auto codes = volume.ControlCodes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), IOCTL_DISK_SET_PARTITION_INFO),
+              c.setsType ? 1 : 0);
+    const auto boot = volume.Sector(0);
+    EXPECT_EQ(boot[28] | boot[29] << 8 | boot[30] << 16 | boot[31] << 24, c.hiddenSectors);
+}
+
+MemoryVolumeConfig ExOnly(MemoryVolumeConfig config, PARTITION_STYLE style) {
+    config.answersPartitionInfo = false;
+    config.partitionStyle = style;
+    return config;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ExQuery, PartitionQueryTest,
+    ::testing::Values(
+        ExQueryCase{"gpt", GptPartition(kMillionSectors), "IOCTL_DISK_GET_PARTITION_INFO_EX ok, GPTMode=1\n",
+                    false, 2048},
+        ExQueryCase{"raw", ExOnly(WholeDeviceWithoutTable(kMillionSectors), PARTITION_STYLE_RAW),
+                    "IOCTL_DISK_GET_PARTITION_INFO_EX ok, GPTMode=1\n", false, 0},
+        ExQueryCase{"mbr", ExOnly(MbrPartition(kMillionSectors, 32256), PARTITION_STYLE_MBR),
+                    "IOCTL_DISK_GET_PARTITION_INFO_EX ok, GPTMode=0\n", true, 63},
+        ExQueryCase{"gpt4096", GptPartition(1073741824, 1048576, 4096),
+                    "IOCTL_DISK_GET_PARTITION_INFO_EX ok, GPTMode=1\n", false, 256}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(FormatVolume, TypeRefusedAtTheStartOfTheDeviceIsNotAFailure) {
+    MemoryVolume volume(WholeDeviceWithoutTable(kMillionSectors));
+    const Outcome outcome = RunFormat(volume);
+    EXPECT_EQ(outcome.result, kFormatOk);
+    EXPECT_TRUE(outcome.messages.empty());
+    const auto codes = volume.ControlCodes();
+    EXPECT_EQ(std::vector<DWORD>(codes.end() - 3, codes.end()),
+              (std::vector<DWORD>{IOCTL_DISK_SET_PARTITION_INFO, FSCTL_DISMOUNT_VOLUME,
+                                  FSCTL_UNLOCK_VOLUME}));
+}
+
+struct AlignmentCase {
+    const char* name;
+    LONGLONG startingOffset;
+    DWORD physicalSector;
+    DWORD alignmentOffset;
+    bool windows6;
+    bool queryRefused;
+    const char* lines;
+};
+
+class AlignmentTest : public ::testing::TestWithParam<AlignmentCase> {};
+
+TEST_P(AlignmentTest, PrintsOnlyTheWarningsThatApply) {
+    const AlignmentCase& c = GetParam();
+    MemoryVolumeConfig config = MbrPartition(kMillionSectors, c.startingOffset);
+    config.bytesPerPhysicalSector = c.physicalSector;
+    config.alignmentOffset = c.alignmentOffset;
+    config.windows6OrLater = c.windows6;
+    if (c.queryRefused) config.refusedControls.insert(IOCTL_STORAGE_QUERY_PROPERTY);
+    MemoryVolume volume(config);
+    const Outcome outcome = RunFormat(volume);
+    EXPECT_EQ(outcome.result, kFormatOk);
+    EXPECT_EQ(outcome.printed.substr(0, outcome.printed.find("Wrote ")), c.lines);
+    const auto codes = volume.ControlCodes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), IOCTL_STORAGE_QUERY_PROPERTY),
+              c.windows6 ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Warnings, AlignmentTest,
+    ::testing::Values(
+        AlignmentCase{"atDeviceStart", 0, 4096, 0, true, false, ""},
+        AlignmentCase{"oneMiB", 1048576, 4096, 0, true, false, ""},
+        AlignmentCase{"cylinder63", 32256, 4096, 0, true, false,
+                      "Warning This partition isn't aligned\n"},
+        AlignmentCase{"cylinder63on512", 32256, 512, 0, true, false, ""},
+        AlignmentCase{"alignmentOffset", 1048576, 4096, 3584, true, false,
+                      "Warning This disk has 'alignment offset'\n"},
+        AlignmentCase{"both", 32256, 4096, 3584, true, false,
+                      "Warning This disk has 'alignment offset'\nWarning This partition isn't aligned\n"},
+        AlignmentCase{"physicalZero", 32256, 0, 0, true, false, ""},
+        AlignmentCase{"olderWindows", 32256, 4096, 3584, false, false, ""},
+        AlignmentCase{"queryRefused", 32256, 4096, 3584, true, true, ""}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(FormatVolume, PartialSectorOfTheLengthIsDropped) {
+    MemoryVolume volume(MbrPartition(kMillionSectors + 300));
+    ASSERT_EQ(RunFormat(volume).result, kFormatOk);
+    const auto boot = volume.Sector(0);
+    EXPECT_EQ(boot[32] | boot[33] << 8 | boot[34] << 16 | boot[35] << 24, 1000000);
+}
+
+TEST(ZeroSectors, ClearsInMebibyteTransfersAndReportsThroughput) {
+    MemoryVolume volume(WholeDeviceWithoutTable(kMillionSectors));
+    std::vector<std::string> messages;
+    std::string printed;
+    const ReportChannels report{[&](const std::string& m) { messages.push_back(m); },
+                                [&](const std::string& t) { printed += t; }};
+    const HANDLE handle = volume.CreateFileA("x", 0, 0, nullptr, 0, 0, nullptr);
+    ASSERT_EQ(ZeroSectors({volume, report, handle}, 100, 512, 5000), kFormatOk);
+    std::vector<std::uint64_t> transfers;
+    for (const VolumeCall& call : volume.CallsOf(VolumeCall::Write)) transfers.push_back(call.bytes / 512);
+    EXPECT_EQ(transfers, (std::vector<std::uint64_t>{2048, 2048, 904}));
+    EXPECT_EQ(volume.CallsOf(VolumeCall::Seek).size(), 1u);
+    EXPECT_EQ(volume.WrittenSectors(), SectorRange(100, 5000));
+    EXPECT_EQ(printed, "Wrote 2560000 bytes in 0.25 seconds, 9.77 Megabytes/sec\n");
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(volume.liveAllocations(), 0);
+}
+
+// Every positioning and every transfer of a format, failed in each way: the format ends with
+// -9 after one message, and nothing is written or asked of the device after the fault.
+TEST(FormatVolume, AnyFailedTransferEndsTheFormat) {
+    int operations = 0;
+    {
+        MemoryVolume volume(MbrPartition(kMillionSectors));
+        FaultInjectingOs counting(volume, 0, FaultInjectingOs::Mode::Refused);
+        ASSERT_EQ(RunFormat(counting).result, kFormatOk);
+        operations = counting.operationCount();
+    }
+    ASSERT_EQ(operations, 15);  // one seek and two transfers to clear, six records
+    for (auto mode : {FaultInjectingOs::Mode::Refused, FaultInjectingOs::Mode::Short,
+                      FaultInjectingOs::Mode::Torn}) {
+        for (int n = 1; n <= operations; ++n) {
+            MemoryVolume volume(MbrPartition(kMillionSectors));
+            FaultInjectingOs faulty(volume, n, mode);
+            const Outcome outcome = RunFormat(faulty);
+            SCOPED_TRACE("operation " + std::to_string(n) + " mode " +
+                         std::to_string(static_cast<int>(mode)));
+            EXPECT_EQ(outcome.result, kTransferFailed);
+            ASSERT_EQ(outcome.messages.size(), 1u);
+            EXPECT_EQ(outcome.messages[0], faulty.faultedOnPositioning() ? messages::kFailedToSeek
+                                                                         : messages::kFailedToWrite);
+            EXPECT_TRUE(faulty.faulted());
+            EXPECT_FALSE(faulty.anythingAfterFault());
+            EXPECT_EQ(volume.partitionTypeSet(), 0);
+            EXPECT_FALSE(volume.handleOpen());
+            EXPECT_EQ(volume.liveAllocations(), 0);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velkor

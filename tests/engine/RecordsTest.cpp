@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include "engine/Layout.h"
+#include "engine/Records.h"
+#include "tests/support/HexDump.h"
+
+namespace velkor {
+namespace {
+
+using testing::DescribeDifferences;
+using testing::SectorFromRows;
+
+const SYSTEMTIME kMarch5th{2024, 3, 2, 5, 14, 7, 9, 123};
+
+// 1,000,000 sectors of 512 bytes at 1 MiB into an MBR disk, geometry 63 x 255.
+const char* const kBoot512 = R"(
+000: eb 58 90 4d 53 57 49 4e 34 2e 31 00 02 08 20 00
+010: 02 00 00 00 00 f8 00 00 3f 00 ff 00 00 08 00 00
+020: 40 42 0f 00 f0 03 00 00 00 00 00 00 02 00 00 00
+030: 01 00 06 00
+040: 80 00 29 11 0c ef 15 4e 4f 20 4e 41 4d 45 20 20
+050: 20 20 46 41 54 33 32 20 20 20
+1fe: 55 aa
+)";
+
+const char* const kFsInfo512 = R"(
+000: 52 52 61 41
+1e4: 72 72 41 61 47 e7 01 00 03 00 00 00
+1fc: 00 00 55 aa
+)";
+
+// 1 GiB of 4096-byte sectors from the start of its device, geometry 32 x 64.
+const char* const kBoot4096 = R"(
+000: eb 58 90 4d 53 57 49 4e 34 2e 31 00 10 01 20 00
+010: 02 00 00 00 00 f8 00 00 20 00 40 00 00 00 00 00
+020: 00 00 04 00 70 01 00 00 00 00 00 00 02 00 00 00
+030: 01 00 06 00
+040: 80 00 29 01 01 d0 07 4e 4f 20 4e 41 4d 45 20 20
+050: 20 20 46 41 54 33 32 20 20 20
+1fe: 55 aa
+ffe: 55 aa
+)";
+
+const char* const kFsInfo4096 = R"(
+000: 52 52 61 41
+1e4: 72 72 41 61 ff fc 03 00 03 00 00 00
+1fc: 00 00 55 aa
+)";
+
+const char* const kFatHead = R"(
+000: f8 ff ff 0f ff ff ff 0f ff ff ff 0f
+)";
+
+TEST(Records, GoldenSectorsFor512ByteSectors) {
+    std::vector<std::uint8_t> boot(512), fsInfo(512), fat(512);
+    FillBootSector(boot.data(), {.bytesPerSector = 512,
+                                 .sectorsPerCluster = DefaultSectorsPerCluster(512000000, 512),
+                                 .sectorsPerTrack = 63,
+                                 .tracksPerCylinder = 255,
+                                 .hiddenSectors = 2048,
+                                 .totalSectors = 1000000,
+                                 .volumeSerial = MakeVolumeSerial(kMarch5th)});
+    FillFsInfoSector(fsInfo.data());
+    CompleteFsInfoSector(fsInfo.data(), (1000000 - 32 - 2 * 1008) / 8);
+    FillFatHead(fat.data());
+
+    EXPECT_EQ(boot, SectorFromRows(512, kBoot512)) << DescribeDifferences(boot, SectorFromRows(512, kBoot512));
+    EXPECT_EQ(fsInfo, SectorFromRows(512, kFsInfo512))
+        << DescribeDifferences(fsInfo, SectorFromRows(512, kFsInfo512));
+    EXPECT_EQ(fat, SectorFromRows(512, kFatHead));
+}
+
+TEST(Records, GoldenSectorsFor4096ByteSectors) {
+    const SYSTEMTIME y2k{2000, 1, 6, 1, 0, 0, 0, 0};
+    std::vector<std::uint8_t> boot(4096), fsInfo(4096), fat(4096);
+    FillBootSector(boot.data(), {.bytesPerSector = 4096,
+                                 .sectorsPerCluster = DefaultSectorsPerCluster(1073741824, 4096),
+                                 .sectorsPerTrack = 32,
+                                 .tracksPerCylinder = 64,
+                                 .hiddenSectors = 0,
+                                 .totalSectors = 262144,
+                                 .volumeSerial = MakeVolumeSerial(y2k)});
+    FillFsInfoSector(fsInfo.data());
+    CompleteFsInfoSector(fsInfo.data(), 261376);
+    FillFatHead(fat.data());
+
+    EXPECT_EQ(boot, SectorFromRows(4096, kBoot4096))
+        << DescribeDifferences(boot, SectorFromRows(4096, kBoot4096));
+    EXPECT_EQ(fsInfo, SectorFromRows(4096, kFsInfo4096))
+        << DescribeDifferences(fsInfo, SectorFromRows(4096, kFsInfo4096));
+    EXPECT_EQ(fat, SectorFromRows(4096, kFatHead));
+}
+
+TEST(Records, FsInfoCountsWaitForTheClusterChecks) {
+    std::vector<std::uint8_t> fsInfo(512);
+    FillFsInfoSector(fsInfo.data());
+    EXPECT_EQ(fsInfo, SectorFromRows(512, "000: 52 52 61 41\n1e4: 72 72 41 61\n1fc: 00 00 55 aa\n"));
+}
+
+TEST(MakeVolumeSerial, KnownTimes) {
+    EXPECT_EQ(MakeVolumeSerial(kMarch5th), 0x15EF0C11u);
+    EXPECT_EQ(MakeVolumeSerial(SYSTEMTIME{2000, 1, 6, 1, 0, 0, 0, 0}), 0x07D00101u);
+    // Milliseconds enter as hundredths: 999 ms counts as 99.
+    EXPECT_EQ(MakeVolumeSerial(SYSTEMTIME{2000, 1, 6, 1, 0, 0, 0, 999}) & 0xFFFF, 0x0101u + 99);
+}
+
+TEST(MakeVolumeSerial, SumsAreCutTo16Bits) {
+    // Out-of-calendar values show the cut: 0xFF.FF + 0xFF.FF wraps instead of carrying.
+    const SYSTEMTIME odd{0xFFFF, 0xFF, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+    EXPECT_EQ(MakeVolumeSerial(odd), (0xFFFFu + 0xFFFFu) % 65536 * 65536 + (0xFFFFu + 0xFF00u) % 65536);
+}
+
+}  // namespace
+}  // namespace velkor
