@@ -1,0 +1,340 @@
+#include "platform/linux/LinuxOperatingSystem.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/hdreg.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "platform/linux/BlockDevices.h"
+#include "platform/linux/DriveLetters.h"
+#include "platform/linux/ExclusiveAccess.h"
+#include "platform/linux/PartitionTable.h"
+
+namespace velkor::linux_platform {
+
+namespace {
+
+// What a handle stands for.
+struct OpenVolume {
+    int fd = -1;
+    std::string path;
+    bool blockDevice = false;
+    dev_t device = 0;
+    ExclusiveAccess exclusive;
+};
+
+OpenVolume* VolumeOf(HANDLE handle) {
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
+    return static_cast<OpenVolume*>(handle);
+}
+
+std::uint64_t LengthOf(const OpenVolume& volume) {
+    if (volume.blockDevice) {
+        std::uint64_t bytes = 0;
+        return ioctl(volume.fd, BLKGETSIZE64, &bytes) == 0 ? bytes : 0;
+    }
+    struct stat info {};
+    return fstat(volume.fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+std::uint32_t LogicalSectorOf(const OpenVolume& volume) {
+    if (!volume.blockDevice) return 512;
+    int size = 0;
+    return ioctl(volume.fd, BLKSSZGET, &size) == 0 && size > 0 ? static_cast<std::uint32_t>(size)
+                                                               : 0;
+}
+
+// Where the volume lies on its disk and how the disk is partitioned.
+struct Placement {
+    std::int64_t startingOffset = 0;
+    std::int64_t length = 0;
+    PARTITION_STYLE style = PARTITION_STYLE_RAW;
+    std::uint64_t start512 = 0;
+    int partitionNumber = 0;
+    std::string diskPath;
+};
+
+bool PlacementOf(const SystemRoots& roots, const OpenVolume& volume, Placement* placement) {
+    placement->length = static_cast<std::int64_t>(LengthOf(volume));
+    if (!volume.blockDevice) return true;  // an image file: offset 0, no table of its own
+    const auto facts = FactsForDevice(roots, volume.device);
+    if (!facts) return false;
+    if (!facts->isPartition) return true;  // a whole device
+    placement->start512 = facts->start512;
+    placement->startingOffset = static_cast<std::int64_t>(facts->start512 * 512);
+    placement->partitionNumber = facts->partitionNumber;
+    placement->diskPath = roots.dev + "/" + facts->diskName;
+    switch (PartitionTableOf(placement->diskPath)) {
+        case TableStyle::Mbr: placement->style = PARTITION_STYLE_MBR; break;
+        case TableStyle::Gpt: placement->style = PARTITION_STYLE_GPT; break;
+        default: placement->style = PARTITION_STYLE_RAW; break;
+    }
+    return true;
+}
+
+template <typename T>
+bool Answer(LPVOID out, DWORD outSize, const T& value, LPDWORD returned) {
+    if (out == nullptr || outSize < sizeof(T)) return false;
+    std::memcpy(out, &value, sizeof(T));
+    if (returned != nullptr) *returned = sizeof(T);
+    return true;
+}
+
+}  // namespace
+
+std::string LinuxOperatingSystem::ResolvePath(const std::string& path) const {
+    if (const auto letter = DriveLetterOfPath(path)) {
+        return DevicePathForLetter(roots_, *letter).value_or("");
+    }
+    return path;
+}
+
+HANDLE LinuxOperatingSystem::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, void*,
+                                         DWORD, DWORD flagsAndAttributes, HANDLE) {
+    if (fileName == nullptr) return INVALID_HANDLE_VALUE;
+    const std::string path = ResolvePath(fileName);
+    if (path.empty()) return INVALID_HANDLE_VALUE;
+
+    int flags = ((desiredAccess & GENERIC_WRITE) ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+    if (flagsAndAttributes & FILE_FLAG_NO_BUFFERING) flags |= O_DIRECT;
+    int fd = open(path.c_str(), flags);
+    if (fd < 0 && errno == EINVAL && (flags & O_DIRECT)) {
+        fd = open(path.c_str(), flags & ~O_DIRECT);  // a file system without direct I/O
+    }
+    if (fd < 0) return INVALID_HANDLE_VALUE;
+
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !(S_ISBLK(info.st_mode) || S_ISREG(info.st_mode))) {
+        close(fd);
+        return INVALID_HANDLE_VALUE;
+    }
+    auto volume = std::make_unique<OpenVolume>();
+    volume->fd = fd;
+    volume->path = path;
+    volume->blockDevice = S_ISBLK(info.st_mode);
+    volume->device = info.st_rdev;
+    return volume.release();
+}
+
+BOOL LinuxOperatingSystem::DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize,
+                                           LPVOID out, DWORD outSize, LPDWORD returned, void*) {
+    OpenVolume* volume = VolumeOf(device);
+    if (volume == nullptr) return FALSE;
+    if (returned != nullptr) *returned = 0;
+
+    switch (code) {
+        case FSCTL_ALLOW_EXTENDED_DASD_IO:
+            return TRUE;  // the whole device is always reachable through its node
+        case FSCTL_LOCK_VOLUME:
+            return volume->exclusive.Acquire(roots_, volume->fd, volume->path,
+                                             volume->blockDevice);
+        case FSCTL_UNLOCK_VOLUME:
+            if (!volume->exclusive.held()) return FALSE;
+            volume->exclusive.Release();
+            return TRUE;
+        case FSCTL_DISMOUNT_VOLUME:
+            if (fsync(volume->fd) != 0) return FALSE;
+            if (volume->blockDevice && ioctl(volume->fd, BLKFLSBUF, 0) != 0) return FALSE;
+            return TRUE;
+
+        case IOCTL_DISK_GET_DRIVE_GEOMETRY: {
+            DISK_GEOMETRY geometry{};
+            geometry.BytesPerSector = LogicalSectorOf(*volume);
+            if (geometry.BytesPerSector == 0) return FALSE;
+            geometry.MediaType = RemovableMedia;
+            geometry.SectorsPerTrack = 63;
+            geometry.TracksPerCylinder = 255;
+            hd_geometry legacy{};
+            if (volume->blockDevice && ioctl(volume->fd, HDIO_GETGEO, &legacy) == 0 &&
+                legacy.sectors != 0 && legacy.heads != 0) {
+                geometry.SectorsPerTrack = legacy.sectors;
+                geometry.TracksPerCylinder = legacy.heads;
+            }
+            const std::uint64_t cylinderBytes = std::uint64_t{geometry.SectorsPerTrack} *
+                                                geometry.TracksPerCylinder *
+                                                geometry.BytesPerSector;
+            geometry.Cylinders.QuadPart =
+                static_cast<LONGLONG>(LengthOf(*volume) / cylinderBytes);
+            return Answer(out, outSize, geometry, returned);
+        }
+        case IOCTL_DISK_GET_PARTITION_INFO: {
+            Placement placement;
+            // As on Windows, only MBR partitions and volumes without a table answer here.
+            if (!PlacementOf(roots_, *volume, &placement) ||
+                (placement.partitionNumber != 0 && placement.style != PARTITION_STYLE_MBR)) {
+                return FALSE;
+            }
+            const std::uint32_t sector = LogicalSectorOf(*volume);
+            if (sector == 0) return FALSE;
+            PARTITION_INFORMATION info{};
+            info.StartingOffset.QuadPart = placement.startingOffset;
+            info.PartitionLength.QuadPart = placement.length;
+            info.HiddenSectors = static_cast<DWORD>(placement.startingOffset / sector);
+            info.PartitionNumber = static_cast<DWORD>(placement.partitionNumber);
+            info.RecognizedPartition = placement.partitionNumber != 0;
+            return Answer(out, outSize, info, returned);
+        }
+        case IOCTL_DISK_GET_PARTITION_INFO_EX: {
+            Placement placement;
+            if (!PlacementOf(roots_, *volume, &placement)) return FALSE;
+            PARTITION_INFORMATION_EX info{};
+            info.PartitionStyle = placement.style;
+            info.StartingOffset.QuadPart = placement.startingOffset;
+            info.PartitionLength.QuadPart = placement.length;
+            info.PartitionNumber = static_cast<DWORD>(placement.partitionNumber);
+            return Answer(out, outSize, info, returned);
+        }
+        case IOCTL_STORAGE_QUERY_PROPERTY: {
+            STORAGE_PROPERTY_QUERY query{};
+            if (in == nullptr || inSize < sizeof query) return FALSE;
+            std::memcpy(&query, in, sizeof query);
+            if (query.PropertyId != StorageAccessAlignmentProperty ||
+                query.QueryType != PropertyStandardQuery) {
+                return FALSE;
+            }
+            STORAGE_ACCESS_ALIGNMENT_DESCRIPTOR alignment{};
+            alignment.Version = alignment.Size = sizeof alignment;
+            alignment.BytesPerLogicalSector = 512;
+            alignment.BytesPerPhysicalSector = 512;
+            if (volume->blockDevice) {
+                int logical = 0, alignOffset = 0;
+                unsigned physical = 0;
+                if (ioctl(volume->fd, BLKSSZGET, &logical) != 0 ||
+                    ioctl(volume->fd, BLKPBSZGET, &physical) != 0 ||
+                    ioctl(volume->fd, BLKALIGNOFF, &alignOffset) != 0) {
+                    return FALSE;
+                }
+                alignment.BytesPerLogicalSector = static_cast<DWORD>(logical);
+                alignment.BytesPerPhysicalSector = physical;
+                // The kernel says -1 for a device that cannot be aligned at all.
+                alignment.BytesOffsetForSectorAlignment =
+                    alignOffset < 0 ? 1 : static_cast<DWORD>(alignOffset);
+            }
+            return Answer(out, outSize, alignment, returned);
+        }
+        case IOCTL_DISK_SET_PARTITION_INFO: {
+            if (in == nullptr || inSize < sizeof(SET_PARTITION_INFORMATION)) return FALSE;
+            Placement placement;
+            if (!PlacementOf(roots_, *volume, &placement) || placement.partitionNumber == 0 ||
+                placement.style != PARTITION_STYLE_MBR) {
+                return FALSE;  // a whole device or an image file has no entry to mark
+            }
+            const auto* type = static_cast<const SET_PARTITION_INFORMATION*>(in);
+            return SetMbrPartitionType(placement.diskPath, placement.partitionNumber,
+                                       placement.start512, type->PartitionType);
+        }
+        default:
+            return FALSE;
+    }
+}
+
+BOOL LinuxOperatingSystem::SetFilePointerEx(HANDLE file, LARGE_INTEGER distance,
+                                            LARGE_INTEGER* newPointer, DWORD method) {
+    OpenVolume* volume = VolumeOf(file);
+    if (volume == nullptr || method != FILE_BEGIN || distance.QuadPart < 0) return FALSE;
+    const off_t at = lseek(volume->fd, static_cast<off_t>(distance.QuadPart), SEEK_SET);
+    if (at < 0) return FALSE;
+    if (newPointer != nullptr) newPointer->QuadPart = at;
+    return TRUE;
+}
+
+BOOL LinuxOperatingSystem::WriteFile(HANDLE file, const void* buffer, DWORD bytes,
+                                     LPDWORD written, void*) {
+    if (written != nullptr) *written = 0;
+    OpenVolume* volume = VolumeOf(file);
+    if (volume == nullptr) return FALSE;
+    // Block devices never grow; an image file is not grown by a format either.
+    const off_t at = lseek(volume->fd, 0, SEEK_CUR);
+    if (at < 0 || static_cast<std::uint64_t>(at) + bytes > LengthOf(*volume)) return FALSE;
+    ssize_t done;
+    do {
+        done = write(volume->fd, buffer, bytes);
+    } while (done < 0 && errno == EINTR);
+    if (done < 0) return FALSE;
+    if (written != nullptr) *written = static_cast<DWORD>(done);
+    return static_cast<DWORD>(done) == bytes ? TRUE : FALSE;
+}
+
+BOOL LinuxOperatingSystem::ReadAt(HANDLE file, std::uint64_t offset, void* buffer, DWORD bytes) {
+    OpenVolume* volume = VolumeOf(file);
+    if (volume == nullptr) return FALSE;
+    ssize_t done;
+    do {
+        done = pread(volume->fd, buffer, bytes, static_cast<off_t>(offset));
+    } while (done < 0 && errno == EINTR);
+    return done == static_cast<ssize_t>(bytes) ? TRUE : FALSE;
+}
+
+BOOL LinuxOperatingSystem::CloseHandle(HANDLE object) {
+    OpenVolume* volume = VolumeOf(object);
+    if (volume == nullptr) return FALSE;
+    volume->exclusive.Release();
+    const int result = close(volume->fd);
+    delete volume;
+    return result == 0 ? TRUE : FALSE;
+}
+
+LPVOID LinuxOperatingSystem::VirtualAlloc(LPVOID, SIZE_T size, DWORD, DWORD) {
+    if (size == 0) return nullptr;
+    void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) return nullptr;
+    mappings_[block] = size;
+    return block;
+}
+
+BOOL LinuxOperatingSystem::VirtualFree(LPVOID address, SIZE_T, DWORD) {
+    const auto found = mappings_.find(address);
+    if (found == mappings_.end()) return FALSE;
+    const int result = munmap(found->first, found->second);
+    mappings_.erase(found);
+    return result == 0 ? TRUE : FALSE;
+}
+
+BOOL LinuxOperatingSystem::QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
+    frequency->QuadPart = 1000000000;
+    return TRUE;
+}
+
+BOOL LinuxOperatingSystem::QueryPerformanceCounter(LARGE_INTEGER* count) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    count->QuadPart = static_cast<LONGLONG>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    return TRUE;
+}
+
+ULONGLONG LinuxOperatingSystem::VerSetConditionMask(ULONGLONG mask, DWORD typeMask,
+                                                    BYTE condition) {
+    for (unsigned bit = 0; bit < 32; ++bit) {
+        if (typeMask & (1u << bit)) mask |= ULONGLONG{condition & 7u} << (3 * bit);
+    }
+    return mask;
+}
+
+BOOL LinuxOperatingSystem::VerifyVersionInfoW(OSVERSIONINFOEXW*, DWORD, DWORDLONG) {
+    return TRUE;  // the alignment query exists here
+}
+
+void LinuxOperatingSystem::GetLocalTime(SYSTEMTIME* time) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    time->wYear = static_cast<WORD>(local.tm_year + 1900);
+    time->wMonth = static_cast<WORD>(local.tm_mon + 1);
+    time->wDayOfWeek = static_cast<WORD>(local.tm_wday);
+    time->wDay = static_cast<WORD>(local.tm_mday);
+    time->wHour = static_cast<WORD>(local.tm_hour);
+    time->wMinute = static_cast<WORD>(local.tm_min);
+    time->wSecond = static_cast<WORD>(local.tm_sec);
+    time->wMilliseconds = static_cast<WORD>(now.tv_nsec / 1000000);
+}
+
+}  // namespace velkor::linux_platform

@@ -1,0 +1,49 @@
+// The engine's operating-system calls given their meaning on Linux: block devices (whole
+// disks, partitions, loop devices) and regular image files, reached by POSIX path or by the
+// drive letter of a removable volume.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "engine/OperatingSystem.h"
+#include "platform/linux/SystemRoots.h"
+
+namespace velkor::linux_platform {
+
+class LinuxOperatingSystem : public OperatingSystem {
+public:
+    explicit LinuxOperatingSystem(SystemRoots roots = {}) : roots_(std::move(roots)) {}
+
+    // \\.\X: names the removable volume with letter X; any other path is a POSIX path.
+    // GENERIC_WRITE opens read-write, FILE_FLAG_NO_BUFFERING opens with O_DIRECT.
+    HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, void*, DWORD,
+                       DWORD flagsAndAttributes, HANDLE) override;
+    BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out,
+                         DWORD outSize, LPDWORD returned, void*) override;
+    BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPointer,
+                          DWORD method) override;
+    // A transfer that stores fewer bytes than asked fails.
+    BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytes, LPDWORD written, void*) override;
+    BOOL CloseHandle(HANDLE object) override;
+    LPVOID VirtualAlloc(LPVOID, SIZE_T size, DWORD, DWORD) override;
+    BOOL VirtualFree(LPVOID address, SIZE_T, DWORD) override;
+    BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) override;
+    BOOL QueryPerformanceCounter(LARGE_INTEGER* count) override;
+    ULONGLONG VerSetConditionMask(ULONGLONG mask, DWORD typeMask, BYTE condition) override;
+    BOOL VerifyVersionInfoW(OSVERSIONINFOEXW* info, DWORD typeMask, DWORDLONG mask) override;
+    void GetLocalTime(SYSTEMTIME* time) override;
+
+    // The POSIX path a CreateFileA path stands for, or empty when a letter names no volume.
+    std::string ResolvePath(const std::string& path) const;
+
+    // Reads whole sectors at a byte offset through an open handle (for read-back checks).
+    BOOL ReadAt(HANDLE file, std::uint64_t offset, void* buffer, DWORD bytes);
+
+private:
+    SystemRoots roots_;
+    std::map<void*, SIZE_T> mappings_;
+};
+
+}  // namespace velkor::linux_platform

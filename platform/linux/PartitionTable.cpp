@@ -1,0 +1,82 @@
+#include "platform/linux/PartitionTable.h"
+
+#include <blkid/blkid.h>
+#include <libfdisk/libfdisk.h>
+
+#include <cstring>
+#include <memory>
+
+namespace velkor::linux_platform {
+
+namespace {
+struct ProbeDeleter {
+    void operator()(blkid_probe probe) const { blkid_free_probe(probe); }
+};
+using Probe = std::unique_ptr<std::remove_pointer_t<blkid_probe>, ProbeDeleter>;
+}  // namespace
+
+TableStyle PartitionTableOf(const std::string& diskPath) {
+    Probe probe(blkid_new_probe_from_filename(diskPath.c_str()));
+    if (!probe) return TableStyle::None;
+    blkid_probe_enable_superblocks(probe.get(), 0);
+    blkid_probe_enable_partitions(probe.get(), 1);
+    blkid_partlist list = blkid_probe_get_partitions(probe.get());
+    if (list == nullptr) return TableStyle::None;
+    blkid_parttable table = blkid_partlist_get_table(list);
+    if (table == nullptr) return TableStyle::None;
+    const char* type = blkid_parttable_get_type(table);
+    if (type == nullptr) return TableStyle::Other;
+    if (std::strcmp(type, "dos") == 0) return TableStyle::Mbr;
+    if (std::strcmp(type, "gpt") == 0) return TableStyle::Gpt;
+    return TableStyle::Other;
+}
+
+std::string FileSystemTypeOf(const std::string& volumePath) {
+    Probe probe(blkid_new_probe_from_filename(volumePath.c_str()));
+    if (!probe) return {};
+    blkid_probe_enable_superblocks(probe.get(), 1);
+    blkid_probe_set_superblocks_flags(probe.get(), BLKID_SUBLKS_TYPE);
+    blkid_probe_enable_partitions(probe.get(), 1);
+    if (blkid_do_safeprobe(probe.get()) != 0) return {};
+    const char* type = nullptr;
+    if (blkid_probe_lookup_value(probe.get(), "TYPE", &type, nullptr) == 0 && type != nullptr) {
+        return type;
+    }
+    if (blkid_probe_lookup_value(probe.get(), "PTTYPE", &type, nullptr) == 0 && type != nullptr) {
+        return std::string("table:") + type;
+    }
+    return {};
+}
+
+bool SetMbrPartitionType(const std::string& diskPath, int partitionNumber,
+                         std::uint64_t expectedStart512, std::uint8_t type) {
+    if (partitionNumber < 1) return false;
+    fdisk_context* context = fdisk_new_context();
+    if (context == nullptr) return false;
+    bool done = false;
+    if (fdisk_assign_device(context, diskPath.c_str(), 0) == 0) {
+        fdisk_partition* partition = nullptr;
+        const auto index = static_cast<std::size_t>(partitionNumber - 1);
+        if (fdisk_is_label(context, DOS) &&
+            fdisk_get_partition(context, index, &partition) == 0) {
+            const std::uint64_t sectorSize = fdisk_get_sector_size(context);
+            // The entry must be this volume's: the table may have changed since the kernel
+            // read it, and the wrong entry's type must never be touched.
+            const bool same = sectorSize != 0 &&
+                              fdisk_partition_get_start(partition) * sectorSize ==
+                                  expectedStart512 * 512;
+            fdisk_label* label = fdisk_get_label(context, nullptr);
+            fdisk_parttype* fat32 =
+                label != nullptr ? fdisk_label_get_parttype_from_code(label, type) : nullptr;
+            done = same && fat32 != nullptr &&
+                   fdisk_set_partition_type(context, index, fat32) == 0 &&
+                   fdisk_write_disklabel(context) == 0;
+            fdisk_unref_partition(partition);
+        }
+        if (fdisk_deassign_device(context, 1) != 0) done = false;
+    }
+    fdisk_unref_context(context);
+    return done;
+}
+
+}  // namespace velkor::linux_platform

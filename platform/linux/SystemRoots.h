@@ -1,0 +1,14 @@
+// Where the Linux layer reads the system's state. Tests point these at a fake tree.
+#pragma once
+
+#include <string>
+
+namespace velkor::linux_platform {
+
+struct SystemRoots {
+    std::string sysfs = "/sys";
+    std::string dev = "/dev";
+    std::string mountinfo = "/proc/self/mountinfo";
+};
+
+}  // namespace velkor::linux_platform

@@ -1,0 +1,74 @@
+#include "platform/VolumeInspection.h"
+
+#include <sys/stat.h>
+
+#include "platform/linux/DriveLetters.h"
+#include "platform/linux/LinuxOperatingSystem.h"
+#include "platform/linux/PartitionTable.h"
+
+namespace velkor {
+
+using namespace linux_platform;
+
+std::vector<DriveDescription> DescribeRemovableDrives() {
+    std::vector<DriveDescription> drives;
+    for (const LetteredVolume& entry : AssignDriveLetters(SystemRoots{})) {
+        drives.push_back({entry.letter, entry.volume.devicePath, entry.volume.sizeBytes,
+                          entry.volume.model, FileSystemTypeOf(entry.volume.devicePath)});
+    }
+    return drives;
+}
+
+TargetDescription DescribeTarget(const std::string& target) {
+    TargetDescription description;
+    const SystemRoots roots;
+    description.device = LinuxOperatingSystem(roots).ResolvePath(target);
+    struct stat info {};
+    if (description.device.empty() || stat(description.device.c_str(), &info) != 0) {
+        return description;
+    }
+    description.found = S_ISBLK(info.st_mode) || S_ISREG(info.st_mode);
+    if (S_ISREG(info.st_mode)) {
+        description.wholeDisk = true;
+    } else if (S_ISBLK(info.st_mode)) {
+        const auto facts = FactsForDevice(roots, info.st_rdev);
+        description.wholeDisk = facts && !facts->isPartition;
+    }
+    if (description.found && description.wholeDisk) {
+        switch (PartitionTableOf(description.device)) {
+            case TableStyle::Mbr: description.partitionTable = "dos"; break;
+            case TableStyle::Gpt: description.partitionTable = "gpt"; break;
+            case TableStyle::Other: description.partitionTable = "other"; break;
+            case TableStyle::None: break;
+        }
+    }
+    return description;
+}
+
+namespace {
+class LinuxSectorReader : public SectorReader {
+public:
+    explicit LinuxSectorReader(const std::string& target)
+        : handle_(os_.CreateFileA(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr)) {}
+    ~LinuxSectorReader() override {
+        if (open()) os_.CloseHandle(handle_);
+    }
+    bool open() const { return handle_ != INVALID_HANDLE_VALUE; }
+    bool Read(std::uint64_t offset, void* buffer, std::uint32_t bytes) override {
+        return os_.ReadAt(handle_, offset, buffer, bytes) != FALSE;
+    }
+
+private:
+    LinuxOperatingSystem os_;
+    HANDLE handle_;
+};
+}  // namespace
+
+std::unique_ptr<SectorReader> OpenForReadBack(const std::string& target) {
+    auto reader = std::make_unique<LinuxSectorReader>(target);
+    if (!reader->open()) return nullptr;
+    return reader;
+}
+
+}  // namespace velkor
