@@ -1,0 +1,57 @@
+#include "cli/Arguments.h"
+
+#include <cctype>
+
+namespace velkor::cli {
+
+const char* const kUsage =
+    "Usage: velkor-format-cli [options] TARGET\n"
+    "       velkor-format-cli --list\n"
+    "Erases TARGET and lays a fresh, empty FAT32 file system on it.\n"
+    "TARGET is a block device (/dev/sdb1), an image file, or a drive letter (E:).\n"
+    "\n"
+    "  -y, --yes         erase without asking\n"
+    "      --whole-disk  allow a whole disk that carries a partition table (erases the table)\n"
+    "      --dry-run     show the layout the format would write, and write nothing\n"
+    "      --verify      read the written area back after formatting and compare it\n"
+    "      --list        list the removable drives\n"
+    "  -h, --help        show this help\n"
+    "      --version     show the version\n";
+
+std::string ParseArguments(const std::vector<std::string>& words, Arguments* arguments) {
+    bool optionsEnded = false;
+    for (const std::string& word : words) {
+        if (!optionsEnded && word.size() > 1 && word[0] == '-') {
+            if (word == "--") optionsEnded = true;
+            else if (word == "-y" || word == "--yes") arguments->yes = true;
+            else if (word == "--whole-disk") arguments->wholeDisk = true;
+            else if (word == "--dry-run") arguments->dryRun = true;
+            else if (word == "--verify") arguments->verify = true;
+            else if (word == "--list") arguments->list = true;
+            else if (word == "-h" || word == "--help") arguments->help = true;
+            else if (word == "--version") arguments->version = true;
+            else return "unknown option " + word;
+            continue;
+        }
+        if (!arguments->target.empty()) return "more than one target: " + word;
+        if (word.empty()) return "empty target";
+        arguments->target = word;
+    }
+    if (arguments->help || arguments->version) return {};
+    if (arguments->list) {
+        return arguments->target.empty() ? std::string{} : "--list takes no target";
+    }
+    if (arguments->target.empty()) return "no target given";
+    if (arguments->dryRun && arguments->verify) return "--verify has nothing to check in a dry run";
+    return {};
+}
+
+std::string EnginePathFor(const std::string& target) {
+    if (target.size() == 2 && std::isalpha(static_cast<unsigned char>(target[0])) &&
+        target[1] == ':') {
+        return std::string("\\\\.\\") + target;
+    }
+    return target;
+}
+
+}  // namespace velkor::cli

@@ -1,0 +1,29 @@
+// The command line of velkor-format-cli.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace velkor::cli {
+
+struct Arguments {
+    bool yes = false;
+    bool wholeDisk = false;
+    bool dryRun = false;
+    bool verify = false;
+    bool list = false;
+    bool help = false;
+    bool version = false;
+    std::string target;
+};
+
+// Fills arguments, or returns the usage error to show.
+std::string ParseArguments(const std::vector<std::string>& words, Arguments* arguments);
+
+// The path the engine opens for a target: a drive letter "E:" becomes \\.\E:, anything else
+// is a path and stays as it is.
+std::string EnginePathFor(const std::string& target);
+
+extern const char* const kUsage;
+
+}  // namespace velkor::cli

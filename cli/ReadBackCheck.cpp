@@ -1,0 +1,106 @@
+#include "cli/ReadBackCheck.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <map>
+#include <memory>
+
+namespace velkor::cli {
+
+namespace {
+constexpr std::uint32_t kChunk = 1048576;
+
+struct AlignedDelete {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+};
+
+// What a byte range should hold: zero where only zeros were written, the record where one
+// was written later, and nothing to check where nothing was written.
+enum class Expect { Nothing, Zero, Record };
+
+using Intervals = std::map<std::uint64_t, std::uint64_t>;  // start -> end, disjoint
+
+Intervals MergedZeroRuns(const WrittenImage& written) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
+    for (const auto& run : written.zeroRuns) runs.emplace_back(run.offset, run.offset + run.bytes);
+    std::sort(runs.begin(), runs.end());
+    Intervals merged;
+    for (const auto& [start, end] : runs) {
+        if (!merged.empty() && start <= std::prev(merged.end())->second) {
+            auto& last = std::prev(merged.end())->second;
+            last = std::max(last, end);
+        } else {
+            merged[start] = end;
+        }
+    }
+    return merged;
+}
+
+Expect ExpectationAt(const WrittenImage& written, const Intervals& zeros, std::uint64_t offset,
+                     const std::vector<std::uint8_t>** record, std::uint64_t* recordStart) {
+    auto found = written.records.upper_bound(offset);
+    if (found != written.records.begin()) {
+        --found;
+        if (offset < found->first + found->second.size()) {
+            *record = &found->second;
+            *recordStart = found->first;
+            return Expect::Record;
+        }
+    }
+    auto zero = zeros.upper_bound(offset);
+    if (zero != zeros.begin() && offset < std::prev(zero)->second) return Expect::Zero;
+    return Expect::Nothing;
+}
+}  // namespace
+
+ReadBackResult CheckReadBack(const WrittenImage& written, std::uint32_t bytesPerSector,
+                             SectorReader& reader) {
+    ReadBackResult result;
+    std::unique_ptr<std::uint8_t, AlignedDelete> buffer(
+        static_cast<std::uint8_t*>(std::aligned_alloc(4096, kChunk)));
+    if (!buffer || bytesPerSector == 0 || kChunk % bytesPerSector != 0) {
+        result.problem = "cannot check with this sector size";
+        return result;
+    }
+    const Intervals zeros = MergedZeroRuns(written);
+    for (std::uint64_t at = 0; at < written.end; at += kChunk) {
+        const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(kChunk, written.end - at));
+        if (!reader.Read(at, buffer.get(), length)) {
+            result.problem = "cannot read back " + std::to_string(length) + " bytes at byte " +
+                             std::to_string(at);
+            return result;
+        }
+        for (std::uint32_t s = 0; s < length; s += bytesPerSector) {
+            const std::uint64_t offset = at + s;
+            const std::vector<std::uint8_t>* record = nullptr;
+            std::uint64_t recordStart = 0;
+            const std::uint8_t* got = buffer.get() + s;
+            switch (ExpectationAt(written, zeros, offset, &record, &recordStart)) {
+                case Expect::Nothing:
+                    continue;
+                case Expect::Zero:
+                    if (std::any_of(got, got + bytesPerSector, [](std::uint8_t b) { return b; })) {
+                        result.problem = "sector " + std::to_string(offset / bytesPerSector) +
+                                         " should be zero but is not";
+                        return result;
+                    }
+                    break;
+                case Expect::Record:
+                    if (std::memcmp(got, record->data() + (offset - recordStart),
+                                    bytesPerSector) != 0) {
+                        result.problem = "sector " + std::to_string(offset / bytesPerSector) +
+                                         " does not hold the record written there";
+                        return result;
+                    }
+                    break;
+            }
+            result.bytesChecked += bytesPerSector;
+        }
+    }
+    result.matches = true;
+    return result;
+}
+
+}  // namespace velkor::cli

@@ -1,0 +1,64 @@
+#include "cli/Reports.h"
+
+#include <cstdio>
+#include <string>
+
+namespace velkor::cli {
+
+std::string HumanSize(std::uint64_t bytes) {
+    static const char* const kUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+    double value = static_cast<double>(bytes);
+    int unit = 0;
+    while (value >= 1024 && unit < 4) {
+        value /= 1024;
+        ++unit;
+    }
+    char text[32];
+    if (unit == 0) {
+        std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
+    } else {
+        std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+    }
+    return text;
+}
+
+void PrintLayout(std::ostream& out, const FatLayout& layout, std::uint64_t bytesToWrite,
+                 bool setsPartitionType) {
+    const std::uint64_t b = layout.bytesPerSector;
+    out << "Bytes per sector:     " << layout.bytesPerSector << "\n"
+        << "Total sectors:        " << layout.totalSectors << " ("
+        << HumanSize(layout.totalSectors * b) << ")\n"
+        << "Sectors per cluster:  " << int{layout.sectorsPerCluster} << " ("
+        << layout.sectorsPerCluster * b << "-byte clusters)\n"
+        << "FAT size:             " << layout.fatSize << " sectors, 2 FATs\n"
+        << "First data sector:    " << layout.firstDataSector << " ("
+        << HumanSize(layout.firstDataSector * b) << " from the start)\n"
+        << "Cluster count:        " << layout.clusterCount << "\n"
+        << "Free count:           " << layout.freeCount << "\n"
+        << "System area:          " << layout.systemAreaSectors << " sectors ("
+        << layout.systemAreaSectors * b << " bytes)\n"
+        << "Bytes to write:       " << bytesToWrite + (setsPartitionType ? 512 : 0)
+        << " (system area, 6 record sectors"
+        << (setsPartitionType ? ", partition table sector" : "") << ")\n";
+}
+
+void PrintDriveList(std::ostream& out, const std::vector<DriveDescription>& drives) {
+    if (drives.empty()) {
+        out << "No removable drives.\n";
+        return;
+    }
+    char line[256];
+    std::snprintf(line, sizeof line, "%-7s %-20s %10s  %-10s %s\n", "Letter", "Device", "Size",
+                  "Contents", "Model");
+    out << line;
+    for (const DriveDescription& drive : drives) {
+        const std::string letter = std::string(1, drive.letter) + ":";
+        std::snprintf(line, sizeof line, "%-7s %-20s %10s  %-10s %s\n", letter.c_str(),
+                      drive.device.c_str(), HumanSize(drive.sizeBytes).c_str(),
+                      drive.fileSystem.empty() ? "-" : drive.fileSystem.c_str(),
+                      drive.model.c_str());
+        out << line;
+    }
+}
+
+}  // namespace velkor::cli

@@ -1,0 +1,167 @@
+// velkor-format-cli: the formatting engine from a command line, for scripts, image files,
+// machines without a display, and benchmarks.
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "cli/Arguments.h"
+#include "cli/ObservedVolume.h"
+#include "cli/ReadBackCheck.h"
+#include "cli/Reports.h"
+#include "engine/FormatVolume.h"
+#include "engine/Layout.h"
+#include "engine/ReportChannels.h"
+#include "platform/VolumeInspection.h"
+
+namespace velkor::cli {
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+int Complain(int code, const std::string& text) {
+    std::cerr << "velkor-format-cli: " << text << "\n";
+    return code;
+}
+
+bool Confirm(const std::string& target) {
+    std::cerr << "ALL data on " << target << " will be erased, are you sure? [y/N] " << std::flush;
+    std::string answer;
+    if (!std::getline(std::cin, answer)) return false;
+    return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES" || answer == "Yes";
+}
+
+// The layout the engine worked with, from the answers it got.
+bool LayoutSeen(const ObservedVolume& observed, FatLayout* layout) {
+    if (!observed.geometry() || !observed.partitionLength()) return false;
+    return PlanLayout(*observed.partitionLength(), observed.geometry()->BytesPerSector, layout) ==
+           0;
+}
+
+class ProgressLine {
+public:
+    explicit ProgressLine(const ObservedVolume& observed) : observed_(observed) {}
+    ~ProgressLine() {
+        if (shown_) std::fputc('\n', stderr);
+    }
+    void Update(std::uint64_t bytes) {
+        if (total_ == 0) {
+            FatLayout layout;
+            if (!LayoutSeen(observed_, &layout)) return;
+            total_ = std::uint64_t{layout.systemAreaSectors} * layout.bytesPerSector;
+        }
+        const int percent = static_cast<int>(std::min<std::uint64_t>(bytes, total_) * 100 / total_);
+        if (percent == lastPercent_) return;
+        lastPercent_ = percent;
+        shown_ = true;
+        std::fprintf(stderr, "\rClearing the system area: %3d%% (%s of %s)", percent,
+                     HumanSize(std::min(bytes, total_)).c_str(), HumanSize(total_).c_str());
+        std::fflush(stderr);
+    }
+
+private:
+    const ObservedVolume& observed_;
+    std::uint64_t total_ = 0;
+    int lastPercent_ = -1;
+    bool shown_ = false;
+};
+
+int DryRun(const std::string& enginePath) {
+    ObservedVolume observed(DefaultOperatingSystem(), true);
+    ReportChannels report = DefaultReportChannels();
+    // The clearing line would report a speed for writes that never happened.
+    const auto print = report.print;
+    report.print = [print](const std::string& text) {
+        if (text.rfind("Wrote ", 0) != 0) print(text);
+    };
+    const std::int32_t result = FormatVolume(enginePath.c_str(), observed, report);
+    if (result != 0) return Complain(kExitFailed, "the format would be refused (result " +
+                                                      std::to_string(result) + ")");
+    FatLayout layout;
+    if (!LayoutSeen(observed, &layout)) return Complain(kExitFailed, "no layout to show");
+    const bool setsType = observed.partitionTypeAsked() && observed.startingOffset() > 0;
+    PrintLayout(std::cout, layout, observed.written().bytesWritten, setsType);
+    std::cout << "Dry run: nothing was written.\n";
+    return kExitOk;
+}
+
+int Format(const Arguments& arguments, const std::string& enginePath) {
+    ObservedVolume observed(DefaultOperatingSystem(), false);
+    ProgressLine progress(observed);
+    if (isatty(STDERR_FILENO)) {
+        observed.OnProgress([&progress](std::uint64_t bytes) { progress.Update(bytes); });
+    }
+    const std::int32_t result = FormatVolume(enginePath.c_str(), observed, DefaultReportChannels());
+    observed.OnProgress(nullptr);
+    if (result != 0) {
+        return Complain(kExitFailed, "format failed (result " + std::to_string(result) + ")");
+    }
+    if (arguments.verify) {
+        const auto reader = OpenForReadBack(enginePath);
+        if (!reader) return Complain(kExitFailed, "verification failed: cannot open to read back");
+        const ReadBackResult check =
+            CheckReadBack(observed.written(), observed.geometry()->BytesPerSector, *reader);
+        if (!check.matches) return Complain(kExitFailed, "verification failed: " + check.problem);
+        std::cout << "Verified: " << check.bytesChecked << " bytes read back as written.\n";
+    }
+    std::cout << "Format ready\n";
+    return kExitOk;
+}
+
+int Run(const std::vector<std::string>& words) {
+    Arguments arguments;
+    if (const std::string error = ParseArguments(words, &arguments); !error.empty()) {
+        std::cerr << "velkor-format-cli: " << error << "\n" << kUsage;
+        return kExitUsage;
+    }
+    if (arguments.help) {
+        std::cout << kUsage;
+        return kExitOk;
+    }
+    if (arguments.version) {
+        std::cout << "velkor-format-cli " VELKOR_VERSION "\n";
+        return kExitOk;
+    }
+    if (arguments.list) {
+        PrintDriveList(std::cout, DescribeRemovableDrives());
+        return kExitOk;
+    }
+
+    const std::string enginePath = EnginePathFor(arguments.target);
+    const TargetDescription target = DescribeTarget(enginePath);
+    if (!target.found) {
+        return Complain(kExitFailed, arguments.target +
+                                         ": not a block device, an image file or a removable "
+                                         "drive letter");
+    }
+    if (target.wholeDisk && !target.partitionTable.empty() && !arguments.wholeDisk) {
+        return Complain(kExitUsage, arguments.target + " is a whole disk with a " +
+                                        target.partitionTable +
+                                        " partition table; formatting it erases the table. "
+                                        "Format a partition, or pass --whole-disk.");
+    }
+    if (arguments.dryRun) return DryRun(enginePath);
+
+    if (!arguments.yes) {
+        if (!isatty(STDIN_FILENO)) {
+            return Complain(kExitUsage, "not erasing " + arguments.target +
+                                            " without confirmation: no terminal to ask on, "
+                                            "pass --yes");
+        }
+        if (!Confirm(arguments.target)) {
+            std::cout << "Format not done\n";
+            return kExitFailed;
+        }
+    }
+    return Format(arguments, enginePath);
+}
+
+}  // namespace
+}  // namespace velkor::cli
+
+int main(int argc, char** argv) {
+    return velkor::cli::Run(std::vector<std::string>(argv + 1, argv + argc));
+}
