@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include "cli/Arguments.h"
+
+namespace velkor::cli {
+namespace {
+
+struct ParseCase {
+    std::vector<std::string> words;
+    std::string error;  // empty: accepted
+};
+
+class ParseTest : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseTest, AcceptsOrExplains) {
+    Arguments arguments;
+    EXPECT_EQ(ParseArguments(GetParam().words, &arguments), GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseTest,
+    ::testing::Values(ParseCase{{"card.img"}, ""}, ParseCase{{"--yes", "/dev/sdb1"}, ""},
+                      ParseCase{{"-y", "--verify", "E:"}, ""},
+                      ParseCase{{"--dry-run", "--whole-disk", "/dev/sdb"}, ""},
+                      ParseCase{{"--list"}, ""}, ParseCase{{"--help"}, ""},
+                      ParseCase{{"--version"}, ""}, ParseCase{{"--", "-odd-name.img"}, ""},
+                      ParseCase{{}, "no target given"},
+                      ParseCase{{"--yes"}, "no target given"},
+                      ParseCase{{"a.img", "b.img"}, "more than one target: b.img"},
+                      ParseCase{{"--force", "a.img"}, "unknown option --force"},
+                      ParseCase{{"--list", "a.img"}, "--list takes no target"},
+                      ParseCase{{"--dry-run", "--verify", "a.img"},
+                                "--verify has nothing to check in a dry run"}));
+
+TEST(Arguments, FlagsLandWhereTheyBelong) {
+    Arguments arguments;
+    ASSERT_EQ(ParseArguments({"--whole-disk", "-y", "--verify", "/dev/sdc"}, &arguments), "");
+    EXPECT_TRUE(arguments.wholeDisk);
+    EXPECT_TRUE(arguments.yes);
+    EXPECT_TRUE(arguments.verify);
+    EXPECT_FALSE(arguments.dryRun);
+    EXPECT_EQ(arguments.target, "/dev/sdc");
+}
+
+TEST(EnginePathFor, DriveLettersBecomeDevicePathsAndPathsStay) {
+    EXPECT_EQ(EnginePathFor("E:"), "\\\\.\\E:");
+    EXPECT_EQ(EnginePathFor("g:"), "\\\\.\\g:");
+    EXPECT_EQ(EnginePathFor("/dev/sdb1"), "/dev/sdb1");
+    EXPECT_EQ(EnginePathFor("E:x"), "E:x");
+    EXPECT_EQ(EnginePathFor("1:"), "1:");
+}
+
+}  // namespace
+}  // namespace velkor::cli

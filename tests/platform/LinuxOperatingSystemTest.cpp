@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "engine/FormatVolume.h"
+#include "platform/linux/LinuxOperatingSystem.h"
+#include "tests/support/TempDir.h"
+
+namespace velkor::linux_platform {
+namespace {
+
+using velkor::testing::TempDir;
+
+HANDLE Open(LinuxOperatingSystem& os, const std::string& path, DWORD access = GENERIC_READ | GENERIC_WRITE) {
+    return os.CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr);
+}
+
+BOOL Control(LinuxOperatingSystem& os, HANDLE h, DWORD code, void* in = nullptr, DWORD inSize = 0,
+             void* out = nullptr, DWORD outSize = 0) {
+    DWORD returned = 0;
+    return os.DeviceIoControl(h, code, in, inSize, out, outSize, &returned, nullptr);
+}
+
+class ImageFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        image_ = (dir_.path() / "card.img").string();
+        std::ofstream(image_).close();
+        std::filesystem::resize_file(image_, 64 << 20);
+    }
+    TempDir dir_;
+    std::string image_;
+    LinuxOperatingSystem os_;
+};
+
+TEST_F(ImageFile, AnswersLikeAVolumeAtTheStartOfItsDevice) {
+    const HANDLE h = Open(os_, image_);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(Control(os_, h, FSCTL_ALLOW_EXTENDED_DASD_IO));
+
+    DISK_GEOMETRY geometry{};
+    ASSERT_TRUE(Control(os_, h, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &geometry, sizeof geometry));
+    EXPECT_EQ(geometry.BytesPerSector, 512u);
+    EXPECT_EQ(geometry.SectorsPerTrack, 63u);
+    EXPECT_EQ(geometry.TracksPerCylinder, 255u);
+
+    PARTITION_INFORMATION info{};
+    ASSERT_TRUE(Control(os_, h, IOCTL_DISK_GET_PARTITION_INFO, nullptr, 0, &info, sizeof info));
+    EXPECT_EQ(info.StartingOffset.QuadPart, 0);
+    EXPECT_EQ(info.PartitionLength.QuadPart, 64 << 20);
+    EXPECT_EQ(info.HiddenSectors, 0u);
+
+    PARTITION_INFORMATION_EX ex{};
+    ASSERT_TRUE(Control(os_, h, IOCTL_DISK_GET_PARTITION_INFO_EX, nullptr, 0, &ex, sizeof ex));
+    EXPECT_EQ(ex.PartitionStyle, PARTITION_STYLE_RAW);
+    EXPECT_EQ(ex.PartitionLength.QuadPart, 64 << 20);
+
+    STORAGE_PROPERTY_QUERY query{StorageAccessAlignmentProperty, PropertyStandardQuery, {0}};
+    STORAGE_ACCESS_ALIGNMENT_DESCRIPTOR alignment{};
+    ASSERT_TRUE(Control(os_, h, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, &alignment,
+                        sizeof alignment));
+    EXPECT_EQ(alignment.BytesPerPhysicalSector, 512u);
+    EXPECT_EQ(alignment.BytesOffsetForSectorAlignment, 0u);
+
+    // An image file has no partition entry to mark.
+    SET_PARTITION_INFORMATION type{0x0C};
+    EXPECT_FALSE(Control(os_, h, IOCTL_DISK_SET_PARTITION_INFO, &type, sizeof type));
+    // Output buffers too small are refused rather than overrun.
+    EXPECT_FALSE(Control(os_, h, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &geometry, 8));
+    EXPECT_TRUE(os_.CloseHandle(h));
+}
+
+TEST_F(ImageFile, LockIsExclusiveUntilUnlocked) {
+    const HANDLE first = Open(os_, image_);
+    const HANDLE second = Open(os_, image_);
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    ASSERT_NE(second, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(Control(os_, first, FSCTL_LOCK_VOLUME));
+    EXPECT_FALSE(Control(os_, second, FSCTL_LOCK_VOLUME));
+    EXPECT_TRUE(Control(os_, first, FSCTL_UNLOCK_VOLUME));
+    EXPECT_TRUE(Control(os_, second, FSCTL_LOCK_VOLUME));
+    EXPECT_FALSE(Control(os_, first, FSCTL_UNLOCK_VOLUME));  // nothing held by it any more
+    os_.CloseHandle(first);
+    os_.CloseHandle(second);
+}
+
+TEST_F(ImageFile, WritesStayInsideTheVolumeAndShortOnesFail) {
+    const HANDLE h = Open(os_, image_);
+    void* buffer = os_.VirtualAlloc(nullptr, 1048576, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer) % 4096, 0u);
+    EXPECT_EQ(static_cast<unsigned char*>(buffer)[1048575], 0);
+    std::memset(buffer, 0x5A, 1048576);
+
+    LARGE_INTEGER at{};
+    at.QuadPart = (64 << 20) - 512;
+    DWORD written = 1;
+    ASSERT_TRUE(os_.SetFilePointerEx(h, at, nullptr, FILE_BEGIN));
+    EXPECT_FALSE(os_.WriteFile(h, buffer, 1024, &written, nullptr));  // would grow the image
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(std::filesystem::file_size(image_), 64u << 20);
+    ASSERT_TRUE(os_.SetFilePointerEx(h, at, nullptr, FILE_BEGIN));
+    EXPECT_TRUE(os_.WriteFile(h, buffer, 512, &written, nullptr));
+    EXPECT_EQ(written, 512u);
+
+    at.QuadPart = -512;
+    EXPECT_FALSE(os_.SetFilePointerEx(h, at, nullptr, FILE_BEGIN));
+    EXPECT_TRUE(os_.VirtualFree(buffer, 0, MEM_RELEASE));
+    EXPECT_FALSE(os_.VirtualFree(buffer, 0, MEM_RELEASE));
+    os_.CloseHandle(h);
+}
+
+TEST_F(ImageFile, ReadOnlyOpenCannotWrite) {
+    const HANDLE h = Open(os_, image_, GENERIC_READ);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    void* buffer = os_.VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    DWORD written = 0;
+    EXPECT_FALSE(os_.WriteFile(h, buffer, 512, &written, nullptr));
+    os_.VirtualFree(buffer, 0, MEM_RELEASE);
+    os_.CloseHandle(h);
+}
+
+TEST(LinuxOperatingSystem, OpensOnlyBlockDevicesAndFiles) {
+    TempDir dir;
+    LinuxOperatingSystem os;
+    EXPECT_EQ(Open(os, (dir.path() / "missing.img").string()), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Open(os, dir.path().string()), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Open(os, "/dev/null"), INVALID_HANDLE_VALUE);  // a character device
+    EXPECT_EQ(Open(os, "\\\\.\\Q:"), INVALID_HANDLE_VALUE);  // no such removable volume
+}
+
+TEST(LinuxOperatingSystem, TimeAndVersionTest) {
+    LinuxOperatingSystem os;
+    SYSTEMTIME now{};
+    os.GetLocalTime(&now);
+    EXPECT_GE(now.wYear, 2024);
+    EXPECT_GE(now.wMonth, 1);
+    EXPECT_LE(now.wMonth, 12);
+    EXPECT_LT(now.wMilliseconds, 1000);
+    LARGE_INTEGER frequency{}, a{}, b{};
+    os.QueryPerformanceFrequency(&frequency);
+    os.QueryPerformanceCounter(&a);
+    os.QueryPerformanceCounter(&b);
+    EXPECT_GT(frequency.QuadPart, 0);
+    EXPECT_GE(b.QuadPart, a.QuadPart);
+    // The condition mask as Windows builds it: three bits a type, at the type bit's index.
+    ULONGLONG mask = 0;
+    mask = os.VerSetConditionMask(mask, VER_MAJORVERSION, VER_GREATER_EQUAL);
+    mask = os.VerSetConditionMask(mask, VER_MINORVERSION, VER_GREATER_EQUAL);
+    mask = os.VerSetConditionMask(mask, VER_SERVICEPACKMAJOR, VER_GREATER_EQUAL);
+    EXPECT_EQ(mask, 0x1801Bu);
+}
+
+// A removable volume reached by its letter, here a fake SD card whose device node is an image
+// file, goes through the same engine path as any volume.
+TEST(LinuxOperatingSystem, FormatsTheVolumeBehindADriveLetter) {
+    TempDir dir;
+    dir.Write("sys/block/mmcblk0/removable", "0");
+    dir.Write("sys/block/mmcblk0/size", "2097152");
+    dir.Write("sys/block/mmcblk0/device/type", "SD");
+    dir.MakeDir("dev");
+    const std::string node = (dir.path() / "dev" / "mmcblk0").string();
+    std::ofstream(node).close();
+    std::filesystem::resize_file(node, 1ull << 30);
+
+    LinuxOperatingSystem os({(dir.path() / "sys").string(), (dir.path() / "dev").string(),
+                             "/proc/self/mountinfo"});
+    std::vector<std::string> messages;
+    std::string printed;
+    const ReportChannels report{[&](const std::string& m) { messages.push_back(m); },
+                                [&](const std::string& t) { printed += t; }};
+    EXPECT_EQ(FormatVolume("\\\\.\\d:", os, report), 0);
+    EXPECT_TRUE(messages.empty());
+
+    const std::string fsck = "fsck.fat -n " + node + " > " + (dir.path() / "fsck.out").string() + " 2>&1";
+    EXPECT_EQ(std::system(fsck.c_str()), 0);
+    std::ifstream out(dir.path() / "fsck.out");
+    const std::string text((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("0 files, 1/261376 clusters"), std::string::npos) << text;
+
+    EXPECT_EQ(FormatVolume("\\\\.\\E:", os, report), -1);  // no second volume
+    EXPECT_EQ(messages, std::vector<std::string>{
+                            "CAnnot open disk - close files and make sure you are administrator."});
+}
+
+}  // namespace
+}  // namespace velkor::linux_platform

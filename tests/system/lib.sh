@@ -1,0 +1,67 @@
+# Shared helpers of the system tests: a scratch folder, checks that say what differed, and
+# skipping with a reason (exit 77, which CTest reports as skipped).
+set -euo pipefail
+
+: "${CLI:?CLI must name the velkor-format-cli binary}"
+export MTOOLS_SKIP_CHECK=1
+SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/velkor-system.XXXXXX")
+cleanup_steps=()
+on_exit() {
+  local i
+  for ((i = ${#cleanup_steps[@]} - 1; i >= 0; i--)); do eval "${cleanup_steps[i]}" || true; done
+  rm -rf "$SCRATCH"
+}
+trap on_exit EXIT
+at_exit() { cleanup_steps+=("$1"); }
+
+failures=0
+passes=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+pass() { passes=$((passes + 1)); }
+check_eq() {  # name actual expected
+  if [ "$2" == "$3" ]; then pass; else fail "$1: got [$2], want [$3]"; fi
+}
+check_contains() {  # name haystack needle
+  if grep -qF -- "$3" <<<"$2"; then pass; else fail "$1: [$3] not in output:"$'\n'"$2"; fi
+}
+check_lacks_regex() {  # name haystack regex
+  if grep -qiE -- "$3" <<<"$2"; then fail "$1: output matches /$3/:"$'\n'"$2"; else pass; fi
+}
+skip() { echo "SKIP: $*"; exit 77; }
+finish() {
+  echo "$passes passed, $failures failed"
+  [ "$failures" -eq 0 ]
+}
+
+# Little-endian number of width bytes at offset of a file.
+le_at() {  # file offset width
+  od -An -tu"$3" -j "$2" -N "$3" --endian=little "$1" | tr -d ' '
+}
+
+# What fsck.fat says only when something is wrong.
+FSCK_COMPLAINTS='warn|differ|invalid|error|bad |wrong|dirty|perform changes|unable|mismatch'
+
+# Checks a FAT32 volume with the independent tools: fsck.fat without a single complaint,
+# blkid's probe, and mtools' reading of its boot sector.
+check_fat32_volume() {  # name file expected-clusters
+  local name=$1 file=$2 clusters=$3 out size
+  if out=$(fsck.fat -n -v "$file" 2>&1); then pass; else fail "$name: fsck.fat exit $?:"$'\n'"$out"; fi
+  check_contains "$name: fsck.fat cluster count" "$out" "/$clusters clusters"
+  check_lacks_regex "$name: fsck.fat complaints" "$out" "$FSCK_COMPLAINTS"
+  out=$(blkid -p "$file" 2>&1 || true)
+  check_contains "$name: blkid type" "$out" 'TYPE="vfat"'
+  check_contains "$name: blkid version" "$out" 'VERSION="FAT32"'
+  # minfo asserts on volumes near 2 TiB whoever made them (mkfs.fat's as well): not asked there.
+  size=$(stat -c %s "$file")
+  if [ "$size" -lt $((1 << 40)) ]; then
+    if out=$(minfo -i "$file" :: 2>&1); then pass; else fail "$name: minfo:"$'\n'"$out"; fi
+    check_contains "$name: minfo FAT size" "$out" "Big fatlen=$(le_at "$file" 36 4)"
+    check_contains "$name: minfo free clusters" "$out" "free clusters=$((clusters - 1))"
+  fi
+}
+
+# What a refused format must leave exactly as it was: the first 600 MiB (which hold every
+# byte a format would write), the size, the blocks in use and the modification time.
+fingerprint() {  # file
+  echo "$(head -c 600M "$1" | sha256sum | cut -d' ' -f1) $(stat -c '%s %b %y' "$1")"
+}
