@@ -10,6 +10,10 @@ struct ParseCase {
     std::string error;  // empty: accepted
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    for (const auto& word : c.words) *os << "[" << word << "]";
+}
+
 class ParseTest : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseTest, AcceptsOrExplains) {

@@ -61,6 +61,8 @@ struct DropCase {
     std::string problem;
 };
 
+void PrintTo(const DropCase& c, std::ostream* os) { *os << c.name; }
+
 class ReadBackTest : public ::testing::TestWithParam<DropCase> {};
 
 TEST_P(ReadBackTest, FindsWhatTheCardDidNotStore) {

@@ -183,6 +183,8 @@ std::vector<Refusal> Refusals() {
     };
 }
 
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
+
 class RefusalTest : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(RefusalTest, ShowsItsMessageOnceAndStops) {
@@ -234,6 +236,8 @@ struct ExQueryCase {
     bool setsType;
     std::uint32_t hiddenSectors;
 };
+
+void PrintTo(const ExQueryCase& c, std::ostream* os) { *os << c.name; }
 
 class PartitionQueryTest : public ::testing::TestWithParam<ExQueryCase> {};
 
@@ -291,6 +295,8 @@ struct AlignmentCase {
     bool queryRefused;
     const char* lines;
 };
+
+void PrintTo(const AlignmentCase& c, std::ostream* os) { *os << c.name; }
 
 class AlignmentTest : public ::testing::TestWithParam<AlignmentCase> {};
 

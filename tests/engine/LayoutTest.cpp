@@ -50,6 +50,10 @@ const WorkedExample kWorkedExamples[] = {
     {17592186040320, 4096, 4294967295, -1, 0, 0, 0, kVolumeTooLarge},
 };
 
+void PrintTo(const WorkedExample& row, std::ostream* os) {
+    *os << row.bytes << " bytes / " << row.sectorSize;
+}
+
 class WorkedExampleTest : public ::testing::TestWithParam<WorkedExample> {};
 
 TEST_P(WorkedExampleTest, PlanMatchesTheTable) {
