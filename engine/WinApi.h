@@ -26,6 +26,11 @@ using HANDLE = void*;
 using LPCSTR = const char*;
 using LPVOID = void*;
 using LPDWORD = DWORD*;
+using LPCWSTR = const WCHAR*;
+using HMODULE = void*;
+using FARPROC = void (*)();
+
+#define WINAPI
 
 constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;
@@ -174,6 +179,8 @@ constexpr DWORD IOCTL_DISK_SET_PARTITION_INFO = 0x7C008;
 constexpr DWORD IOCTL_STORAGE_QUERY_PROPERTY = 0x2D1400;
 
 constexpr BYTE PARTITION_FAT32_XINT13 = 0x0C;
+
+constexpr DWORD LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x00000800;
 
 constexpr DWORD VER_MINORVERSION = 0x0000001;
 constexpr DWORD VER_MAJORVERSION = 0x0000002;

@@ -1,0 +1,31 @@
+#include "ui/VelkorFormat.h"
+
+#include "ui/Format32.h"
+#include "ui/licentieform.h"
+#include "ui/vcl/Forms.h"
+
+namespace velkor::ui {
+
+using namespace vcl;
+
+int VelkorFormatMain() {
+    try {
+        Application->Initialize();
+        Application->MainFormOnTaskBar = true;
+        Application->Title = std::string("Velkor Format");
+        Application->CreateForm(frmFormat32);
+        Application->CreateForm(Form1);
+        Application->Run();
+    } catch (Exception& exception) {
+        Application->ShowException(&exception);
+    } catch (...) {
+        try {
+            throw Exception("");
+        } catch (Exception& exception) {
+            Application->ShowException(&exception);
+        }
+    }
+    return 0;
+}
+
+}  // namespace velkor::ui

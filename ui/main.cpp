@@ -1,0 +1,11 @@
+// velkor-format: the windowed program.
+#include "ui/VelkorFormat.h"
+#include "ui/vcl/Forms.h"
+
+int main() {
+    vcl::TApplication application;
+    vcl::Application = &application;
+    const int result = velkor::ui::VelkorFormatMain();
+    vcl::Application = nullptr;
+    return result;
+}

@@ -1,0 +1,27 @@
+#include "ui/vcl/Classes.h"
+
+#include <algorithm>
+
+namespace vcl {
+
+TComponent::TComponent(TComponent* owner) : owner_(owner) {
+    if (owner_ != nullptr) owner_->owned_.push_back(this);
+}
+
+TComponent::~TComponent() {
+    while (!owned_.empty()) delete owned_.back();  // each removes itself from the list
+    if (owner_ != nullptr) owner_->Remove(this);
+}
+
+TComponent* TComponent::FindComponent(const std::string& name) const {
+    for (TComponent* component : owned_) {
+        if (component->name_ == name) return component;
+    }
+    return nullptr;
+}
+
+void TComponent::Remove(TComponent* component) {
+    owned_.erase(std::remove(owned_.begin(), owned_.end(), component), owned_.end());
+}
+
+}  // namespace vcl
