@@ -1,0 +1,74 @@
+// The real program's Format press on an SD card whose device node is an image file: the
+// drive list and the engine both see a fake sysfs tree, everything else is real.
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "engine/FormatVolume.h"
+#include "platform/linux/DriveLetters.h"
+#include "platform/linux/LinuxOperatingSystem.h"
+#include "tests/support/TempDir.h"
+#include "tests/ui/UiTestSupport.h"
+#include "ui/Format32.h"
+#include "ui/VelkorFormat.h"
+#include "ui/licentieform.h"
+
+namespace velkor::ui {
+namespace {
+
+TEST(EndToEnd, FormatPressFormatsTheCardBehindTheLetter) {
+    velkor::testing::TempDir dir;
+    dir.Write("sys/block/mmcblk0/removable", "0");
+    dir.Write("sys/block/mmcblk0/size", "1048576");
+    dir.Write("sys/block/mmcblk0/device/type", "SD");
+    dir.MakeDir("dev");
+    const std::string card = (dir.path() / "dev" / "mmcblk0").string();
+    std::ofstream(card).close();
+    std::filesystem::resize_file(card, 512ull << 20);
+    const linux_platform::SystemRoots roots{(dir.path() / "sys").string(),
+                                            (dir.path() / "dev").string(), "/proc/self/mountinfo"};
+    linux_platform::LinuxDriveEnumeration drives(roots);
+    linux_platform::LinuxOperatingSystem os(roots);
+
+    const Format32Services saved = Format32Seams();
+    Format32Seams() = {&drives, &DefaultModuleLookup(), [&os](const char* path) {
+                           ReportChannels channels = DefaultReportChannels();
+                           channels.showMessage = [](const std::string& t) { vcl::ShowMessage(t); };
+                           return FormatVolume(path, os, channels);
+                       }};
+    testing::RecordingPresenter presenter;
+    vcl::TApplication application;
+    vcl::TApplication* const savedApplication = vcl::Application;
+    vcl::Application = &application;
+
+    testing::Soon([] {
+        // One card: nothing preselected, so the user picks it.
+        frmFormat32->DriveBox()->ItemIndex = 0;
+        static_cast<QCheckBox*>(frmFormat32->CheckBox1->Widget())->click();
+        static_cast<QPushButton*>(frmFormat32->btnFormat->Widget())->click();
+    });
+    const int result = VelkorFormatMain();
+
+    vcl::Application = savedApplication;
+    Format32Seams() = saved;
+    frmFormat32 = nullptr;
+    Form1 = nullptr;
+
+    EXPECT_EQ(result, 0);
+    ASSERT_EQ(presenter.requests.size(), 2u);
+    EXPECT_EQ(presenter.requests[0].text, "ALL data on disk D: will be erased, are you sure?");
+    EXPECT_EQ(presenter.requests[1].text, "Format ready");
+
+    const std::string report = (dir.path() / "fsck.txt").string();
+    EXPECT_EQ(std::system(("fsck.fat -n " + card + " > " + report + " 2>&1").c_str()), 0);
+    std::ifstream in(report);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("0 files, 1/130560 clusters"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace velkor::ui

@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QToolButton>
+
+#include "tests/ui/UiTestSupport.h"
+#include "ui/Format32.h"
+#include "ui/licentieform.h"
+
+namespace velkor::ui {
+namespace {
+
+using testing::EventLog;
+using testing::FakeDrives;
+using testing::FakeModules;
+using testing::FakeServices;
+using testing::RecordingPresenter;
+using vcl::MessageRequest;
+
+class FormatWindow : public ::testing::Test {
+protected:
+    void Create() {
+        Form1 = vcl::NewForm<TForm1>(nullptr);
+        form = vcl::NewForm<TfrmFormat32>(nullptr);
+        form->Show();
+    }
+    void TearDown() override {
+        delete form;
+        delete Form1;
+        Form1 = nullptr;
+    }
+    void Removable(std::initializer_list<const char16_t*> roots) {
+        for (const char16_t* root : roots) services.drives.drives.push_back({root, DRIVE_REMOVABLE});
+    }
+    std::vector<std::string> Items() const {
+        std::vector<std::string> items;
+        for (int i = 0; i < form->DriveBox()->Items()->Count(); ++i) {
+            items.push_back(form->DriveBox()->Items()->Strings(i));
+        }
+        return items;
+    }
+    void PressFormat(const std::string& text) {
+        form->DriveBox()->Text = text;
+        static_cast<QCheckBox*>(form->CheckBox1->Widget())->click();
+        static_cast<QPushButton*>(form->btnFormat->Widget())->click();
+    }
+
+    FakeServices services;
+    RecordingPresenter presenter;
+    TfrmFormat32* form = nullptr;
+};
+
+TEST_F(FormatWindow, LaidOutAsDesignedWithEnglishCaptions) {
+    Create();
+    EXPECT_EQ(std::string(form->Caption), "Velkor Format");
+    EXPECT_EQ(form->ClientWidth(), 231);
+    EXPECT_EQ(form->ClientHeight(), 191);
+    EXPECT_EQ(form->Widget()->minimumSize(), form->Widget()->maximumSize());  // fixed size
+    EXPECT_FALSE(form->Widget()->windowFlags() & Qt::WindowMinMaxButtonsHint);
+    EXPECT_EQ(std::string(form->SpeedButton1->Caption), "Terms of use");
+    EXPECT_EQ(std::string(form->CheckBox1->Caption), "Accept Terms of use");
+    EXPECT_EQ(std::string(form->lblDisk->Caption), "Choose the SD card:");
+    EXPECT_EQ(std::string(form->btnFormat->Caption), "Format");
+
+    const struct {
+        vcl::TControl* control;
+        int left, top, width;
+    } places[] = {{form->lblDisk, 63, 48, -1},      {form->Image1, 40, 0, 156},
+                  {form->SpeedButton1, 63, 113, 115}, {form->btnFormat, 86, 141, 75},
+                  {form->StatusBar1, 0, 172, 231},   {form->CheckBox1, 40, 90, 172},
+                  {form->DriveBox(), 60, 67, 120}};
+    for (const auto& place : places) {
+        EXPECT_EQ(place.control->Left(), place.left) << place.control->Name();
+        EXPECT_EQ(place.control->Top(), place.top) << place.control->Name();
+        if (place.width >= 0) {
+            EXPECT_EQ(place.control->Width(), place.width) << place.control->Name();
+        }
+    }
+    EXPECT_EQ(form->Image1->PictureSize(), QSize(150, 34));
+    ASSERT_EQ(form->StatusBar1->Panels().size(), 1u);
+    EXPECT_EQ(form->StatusBar1->Panels()[0].width, 50);
+    EXPECT_TRUE(form->DriveBox()->DoubleBuffered);
+    EXPECT_TRUE(form->DriveBox()->AutoComplete);
+    EXPECT_EQ(form->DriveBox()->Style(), vcl::csDropDown);
+
+    // Tab order: Format, the status bar, the box, then the drive box created last.
+    const auto tabs = form->TabList();
+    ASSERT_EQ(tabs.size(), 4u);
+    EXPECT_EQ(tabs[0], form->btnFormat);
+    EXPECT_EQ(tabs[2], form->CheckBox1);
+    EXPECT_EQ(tabs[3], form->DriveBox());
+    EXPECT_EQ(form->SpeedButton1->Widget()->focusPolicy(), Qt::NoFocus);
+}
+
+struct DriveListCase {
+    const char* name;
+    std::vector<FakeDrives::Drive> drives;
+    std::vector<std::string> items;
+    int itemIndex;
+    std::string text;
+};
+
+void PrintTo(const DriveListCase& c, std::ostream* os) { *os << c.name; }
+
+class DriveList : public FormatWindow, public ::testing::WithParamInterface<DriveListCase> {};
+
+TEST_P(DriveList, ListsRemovableRootsAndPreselectsTheSecond) {
+    services.drives.drives = GetParam().drives;
+    Create();
+    EXPECT_EQ(Items(), GetParam().items);
+    EXPECT_EQ(form->DriveBox()->ItemIndex(), GetParam().itemIndex);
+    EXPECT_EQ(std::string(form->DriveBox()->Text), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drives, DriveList,
+    ::testing::Values(
+        DriveListCase{"none", {}, {}, -1, ""},
+        DriveListCase{"one", {{u"E:\\", DRIVE_REMOVABLE}}, {"E:\\"}, -1, ""},
+        DriveListCase{"two", {{u"E:\\", DRIVE_REMOVABLE}, {u"F:\\", DRIVE_REMOVABLE}},
+                      {"E:\\", "F:\\"}, 1, "F:\\"},
+        DriveListCase{"mixed",
+                      {{u"C:\\", DRIVE_FIXED},
+                       {u"D:\\", 5},
+                       {u"E:\\", DRIVE_REMOVABLE},
+                       {u"F:\\", 4},
+                       {u"G:\\", DRIVE_REMOVABLE},
+                       {u"H:\\", 6},
+                       {u"K:\\", DRIVE_REMOVABLE}},
+                      {"E:\\", "G:\\", "K:\\"}, 1, "G:\\"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(FormatWindow, ListStaysEmptyWhenTheRootsDoNotFit) {
+    for (char16_t letter = u'A'; letter <= u'Z'; ++letter) {
+        for (int i = 0; i < 3; ++i) services.drives.drives.push_back({std::u16string(1, letter) + u":\\", DRIVE_REMOVABLE});
+    }
+    Create();  // 78 roots need 313 characters; the window offers 255
+    EXPECT_TRUE(Items().empty());
+}
+
+TEST_F(FormatWindow, PickingTheOnlyDriveFillsTheEditField) {
+    Removable({u"E:\\"});
+    Create();
+    auto* combo = static_cast<QComboBox*>(form->DriveBox()->Widget());
+    combo->setCurrentIndex(0);  // as a pick from the list does
+    EXPECT_EQ(std::string(form->DriveBox()->Text), "E:\\");
+    EXPECT_EQ(form->DriveBox()->ItemIndex(), 0);
+}
+
+TEST_F(FormatWindow, TheBoxGatesFormatAnyNumberOfTimes) {
+    Create();
+    EXPECT_FALSE(form->btnFormat->Enabled);
+    EXPECT_FALSE(form->CheckBox1->Checked);
+    auto* box = static_cast<QCheckBox*>(form->CheckBox1->Widget());
+    for (int i = 1; i <= 6; ++i) {
+        box->click();
+        EXPECT_EQ(form->btnFormat->Enabled(), i % 2 == 1) << i;
+    }
+    // A press on the disabled button does nothing.
+    static_cast<QPushButton*>(form->btnFormat->Widget())->click();
+    EXPECT_TRUE(presenter.requests.empty());
+}
+
+struct PressCase {
+    const char* name;
+    std::string text;        // the drive text, UTF-8
+    std::string shown;       // what the warning shows in place of the letter, UTF-8
+    std::string path;        // the path given to the engine, or empty when none runs
+};
+
+void PrintTo(const PressCase& c, std::ostream* os) { *os << c.name; }
+
+class FormatPress : public FormatWindow, public ::testing::WithParamInterface<PressCase> {};
+
+TEST_P(FormatPress, WarnsThenFormatsOnlyALeadingLetter) {
+    const PressCase& c = GetParam();
+    Removable({u"E:\\", u"G:\\"});
+    Create();
+    PressFormat(c.text);
+
+    ASSERT_GE(presenter.requests.size(), 1u);
+    const MessageRequest& warning = presenter.requests[0];
+    EXPECT_EQ(warning.kind, MessageRequest::Box);
+    EXPECT_EQ(warning.text, "ALL data on disk " + c.shown + ": will be erased, are you sure?");
+    EXPECT_EQ(warning.caption, "Warning");
+    EXPECT_EQ(warning.flags, vcl::MB_OKCANCEL);
+
+    if (c.path.empty()) {
+        EXPECT_TRUE(services.formattedPaths.empty());
+        ASSERT_EQ(presenter.requests.size(), 2u);
+        EXPECT_EQ(presenter.requests[1].text, "Format not done");
+    } else {
+        EXPECT_EQ(services.formattedPaths, std::vector<std::string>{c.path});
+        ASSERT_EQ(presenter.requests.size(), 2u);
+        EXPECT_EQ(presenter.requests[1].kind, MessageRequest::Plain);
+        EXPECT_EQ(presenter.requests[1].text, "Format ready");
+        EXPECT_EQ(presenter.requests[1].caption, "Velkor Format");
+    }
+    // The library search is restricted once, before the question.
+    ASSERT_GE(EventLog().size(), 2u);
+    EXPECT_EQ(EventLog()[0], "SetDefaultDllDirectories:2048");
+    EXPECT_EQ(EventLog()[1].rfind("box:ALL data", 0), 0u);
+    EXPECT_EQ(FakeModules::FlagsSet(), std::vector<DWORD>{0x800});
+    EXPECT_FALSE(form->Visible);  // the window closes in every case
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DriveTexts, FormatPress,
+    ::testing::Values(
+        PressCase{"upper", "G:", "G", "\\\\.\\G:"},
+        PressCase{"lower", "g:", "g", "\\\\.\\g:"},
+        PressCase{"root", "G:\\", "G", "\\\\.\\G:"},
+        PressCase{"letterOnly", "G", "G", "\\\\.\\?:"},
+        PressCase{"letterQuestion", "G?", "G", "\\\\.\\?:"},
+        PressCase{"longText", "H:" + std::string(500, 'x'), "H", "\\\\.\\H:"},
+        PressCase{"hyphen", "-E:", "-", ""},
+        PressCase{"slash", "/dev/sdb1", "/", ""},
+        PressCase{"devicePath", "\\\\.\\E:", "\\", ""},
+        PressCase{"digit", "7:", "7", ""},
+        PressCase{"blank", " E:", " ", ""},
+        PressCase{"empty", "", "", ""},
+        PressCase{"latin1Letter", "\xC3\xA9:", "\xC3\xA9", ""},        // é: 8-bit, not ASCII
+        PressCase{"beyond8Bits", "\xD0\x96:", "?", ""}),               // Ж
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(FormatWindow, CancelMeansNotDone) {
+    Removable({u"E:\\", u"F:\\"});
+    Create();
+    presenter.answers = {vcl::IDCANCEL};
+    PressFormat("F:\\");
+    EXPECT_TRUE(services.formattedPaths.empty());
+    ASSERT_EQ(presenter.requests.size(), 2u);
+    EXPECT_EQ(presenter.requests[1].text, "Format not done");
+    EXPECT_EQ(presenter.requests[1].caption, "Velkor Format");
+    EXPECT_FALSE(form->Visible);
+}
+
+TEST_F(FormatWindow, EngineFailureShowsOnlyTheEnginesMessage) {
+    Removable({u"E:\\", u"F:\\"});
+    Create();
+    services.result = -1;
+    services.engineMessage = "CAnnot open disk - close files and make sure you are administrator.";
+    PressFormat("G");
+    EXPECT_EQ(services.formattedPaths, std::vector<std::string>{"\\\\.\\?:"});
+    ASSERT_EQ(presenter.requests.size(), 2u);
+    EXPECT_EQ(presenter.requests[1].text, services.engineMessage);
+    EXPECT_EQ(presenter.requests[1].caption, "Velkor Format");
+    EXPECT_FALSE(form->Visible);
+}
+
+TEST_F(FormatWindow, OlderSystemsWithoutTheSearchRestrictionStillFormat) {
+    services.modules.hasSetDefaultDllDirectories = false;
+    Removable({u"E:\\", u"F:\\"});
+    Create();
+    PressFormat("F:");
+    EXPECT_TRUE(FakeModules::FlagsSet().empty());
+    EXPECT_EQ(services.formattedPaths, std::vector<std::string>{"\\\\.\\F:"});
+}
+
+TEST_F(FormatWindow, TermsDialogComesAndGoesWithoutChangingTheWindow) {
+    Removable({u"E:\\", u"F:\\"});
+    Create();
+    static_cast<QCheckBox*>(form->CheckBox1->Widget())->click();
+    form->DriveBox()->Text = std::string("E:");
+    auto* terms = static_cast<QToolButton*>(form->SpeedButton1->Widget());
+
+    bool sawDialog = false;
+    testing::Soon([&] {
+        sawDialog = Form1->Visible;
+        static_cast<QPushButton*>(Form1->BitBtn1->Widget())->click();
+    });
+    terms->click();
+    EXPECT_TRUE(sawDialog);
+    EXPECT_FALSE(Form1->Visible);
+
+    testing::Soon([&] { Form1->Widget()->close(); });  // the close box this time
+    terms->click();
+    EXPECT_FALSE(Form1->Visible);
+
+    EXPECT_TRUE(form->CheckBox1->Checked);
+    EXPECT_TRUE(form->btnFormat->Enabled);
+    EXPECT_EQ(std::string(form->DriveBox()->Text), "E:");
+    EXPECT_TRUE(form->Visible);
+    EXPECT_TRUE(presenter.requests.empty());
+}
+
+}  // namespace
+}  // namespace velkor::ui

@@ -1,0 +1,49 @@
+#include "tests/ui/UiTestSupport.h"
+
+namespace velkor::ui::testing {
+
+std::vector<std::string>& EventLog() {
+    static std::vector<std::string> log;
+    return log;
+}
+
+std::vector<DWORD>& FakeModules::FlagsSet() {
+    static std::vector<DWORD> flags;
+    return flags;
+}
+
+namespace {
+HMODULE const kKernel32 = reinterpret_cast<HMODULE>(static_cast<std::intptr_t>(0x4B32));
+BOOL WINAPI RecordSetDefaultDllDirectories(DWORD flags) {
+    FakeModules::FlagsSet().push_back(flags);
+    EventLog().push_back("SetDefaultDllDirectories:" + std::to_string(flags));
+    return TRUE;
+}
+}  // namespace
+
+HMODULE FakeModules::GetModuleHandleW(LPCWSTR name) {
+    return hasKernel32 && std::u16string(name) == u"kernel32" ? kKernel32 : nullptr;
+}
+
+FARPROC FakeModules::GetProcAddress(HMODULE module, LPCSTR name) {
+    if (module != kKernel32 || !hasSetDefaultDllDirectories ||
+        std::string(name) != "SetDefaultDllDirectories") {
+        return nullptr;
+    }
+    return reinterpret_cast<FARPROC>(&RecordSetDefaultDllDirectories);
+}
+
+FakeServices::FakeServices() : saved_(Format32Seams()) {
+    EventLog().clear();
+    FakeModules::FlagsSet().clear();
+    Format32Seams() = {&drives, &modules, [this](const char* path) {
+                           formattedPaths.push_back(path);
+                           EventLog().push_back(std::string("format:") + path);
+                           if (!engineMessage.empty()) vcl::ShowMessage(engineMessage);
+                           return result;
+                       }};
+}
+
+FakeServices::~FakeServices() { Format32Seams() = saved_; }
+
+}  // namespace velkor::ui::testing
