@@ -2,6 +2,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -286,5 +288,20 @@ TEST_F(FormatWindow, TermsDialogComesAndGoesWithoutChangingTheWindow) {
     EXPECT_TRUE(presenter.requests.empty());
 }
 
+}  // namespace
+}  // namespace velkor::ui
+
+namespace velkor::ui {
+namespace {
+TEST_F(FormatWindow, UsesTheDesignedFontWhereTheSystemHasIt) {
+    Create();
+    const QFontInfo label(form->lblDisk->Widget()->font());
+    const QFontInfo box(form->CheckBox1->Widget()->font());
+    EXPECT_EQ(label.pixelSize(), 11);
+    if (QFontDatabase::hasFamily("Tahoma")) {
+        EXPECT_EQ(label.family(), "Tahoma");
+        EXPECT_EQ(box.family(), "Tahoma");
+    }
+}
 }  // namespace
 }  // namespace velkor::ui
