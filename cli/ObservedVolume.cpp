@@ -9,7 +9,7 @@ HANDLE ObservedVolume::CreateFileA(LPCSTR name, DWORD access, DWORD share, void*
                                    DWORD disposition, DWORD flags, HANDLE templateFile) {
     // A dry run never holds the device open for writing.
     if (dryRun_) access = GENERIC_READ;
-    return inner_.CreateFileA(name, access, share, security, disposition, flags, templateFile);
+    return inner().CreateFileA(name, access, share, security, disposition, flags, templateFile);
 }
 
 BOOL ObservedVolume::DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize,
@@ -30,7 +30,7 @@ BOOL ObservedVolume::DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD
         }
     }
     const BOOL answered =
-        inner_.DeviceIoControl(device, code, in, inSize, out, outSize, returned, overlapped);
+        inner().DeviceIoControl(device, code, in, inSize, out, outSize, returned, overlapped);
     if (!answered) return answered;
     switch (code) {
         case IOCTL_DISK_GET_DRIVE_GEOMETRY: {
@@ -65,7 +65,7 @@ BOOL ObservedVolume::DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD
 
 BOOL ObservedVolume::SetFilePointerEx(HANDLE file, LARGE_INTEGER distance,
                                       LARGE_INTEGER* newPointer, DWORD method) {
-    const BOOL moved = inner_.SetFilePointerEx(file, distance, newPointer, method);
+    const BOOL moved = inner().SetFilePointerEx(file, distance, newPointer, method);
     if (moved) position_ = static_cast<std::uint64_t>(distance.QuadPart);
     return moved;
 }
@@ -76,7 +76,7 @@ BOOL ObservedVolume::WriteFile(HANDLE file, const void* buffer, DWORD bytes, LPD
     if (dryRun_) {
         if (written != nullptr) *written = bytes;
     } else {
-        stored = inner_.WriteFile(file, buffer, bytes, written, overlapped);
+        stored = inner().WriteFile(file, buffer, bytes, written, overlapped);
         if (!stored) return stored;
     }
     const auto* data = static_cast<const std::uint8_t*>(buffer);

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "engine/OperatingSystem.h"
+#include "engine/OperatingSystemWrapper.h"
 
 namespace velkor::cli {
 
@@ -25,9 +25,10 @@ struct WrittenImage {
     std::uint64_t end = 0;  // one past the last byte written
 };
 
-class ObservedVolume : public OperatingSystem {
+class ObservedVolume : public OperatingSystemWrapper {
 public:
-    ObservedVolume(OperatingSystem& inner, bool dryRun) : inner_(inner), dryRun_(dryRun) {}
+    ObservedVolume(OperatingSystem& inner, bool dryRun)
+        : OperatingSystemWrapper(inner), dryRun_(dryRun) {}
 
     void OnProgress(std::function<void(std::uint64_t bytesWritten)> callback) {
         progress_ = std::move(callback);
@@ -49,27 +50,7 @@ public:
                           DWORD method) override;
     BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytes, LPDWORD written,
                    void* overlapped) override;
-    BOOL CloseHandle(HANDLE h) override { return inner_.CloseHandle(h); }
-    LPVOID VirtualAlloc(LPVOID a, SIZE_T s, DWORD t, DWORD p) override {
-        return inner_.VirtualAlloc(a, s, t, p);
-    }
-    BOOL VirtualFree(LPVOID a, SIZE_T s, DWORD t) override { return inner_.VirtualFree(a, s, t); }
-    BOOL QueryPerformanceFrequency(LARGE_INTEGER* f) override {
-        return inner_.QueryPerformanceFrequency(f);
-    }
-    BOOL QueryPerformanceCounter(LARGE_INTEGER* c) override {
-        return inner_.QueryPerformanceCounter(c);
-    }
-    ULONGLONG VerSetConditionMask(ULONGLONG m, DWORD t, BYTE c) override {
-        return inner_.VerSetConditionMask(m, t, c);
-    }
-    BOOL VerifyVersionInfoW(OSVERSIONINFOEXW* i, DWORD t, DWORDLONG m) override {
-        return inner_.VerifyVersionInfoW(i, t, m);
-    }
-    void GetLocalTime(SYSTEMTIME* t) override { inner_.GetLocalTime(t); }
-
 private:
-    OperatingSystem& inner_;
     bool dryRun_;
     std::function<void(std::uint64_t)> progress_;
     WrittenImage written_;

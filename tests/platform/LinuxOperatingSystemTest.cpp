@@ -10,6 +10,7 @@
 
 #include "engine/FormatVolume.h"
 #include "platform/linux/LinuxOperatingSystem.h"
+#include "tests/support/FakeSdCard.h"
 #include "tests/support/TempDir.h"
 
 namespace velkor::linux_platform {
@@ -162,16 +163,9 @@ TEST(LinuxOperatingSystem, TimeAndVersionTest) {
 // file, goes through the same engine path as any volume.
 TEST(LinuxOperatingSystem, FormatsTheVolumeBehindADriveLetter) {
     TempDir dir;
-    dir.Write("sys/block/mmcblk0/removable", "0");
-    dir.Write("sys/block/mmcblk0/size", "2097152");
-    dir.Write("sys/block/mmcblk0/device/type", "SD");
-    dir.MakeDir("dev");
-    const std::string node = (dir.path() / "dev" / "mmcblk0").string();
-    std::ofstream(node).close();
-    std::filesystem::resize_file(node, 1ull << 30);
-
-    LinuxOperatingSystem os({(dir.path() / "sys").string(), (dir.path() / "dev").string(),
-                             "/proc/self/mountinfo"});
+    const auto card = velkor::testing::MakeFakeSdCard(dir, 1ull << 30);
+    const std::string& node = card.node;
+    LinuxOperatingSystem os(card.roots);
     std::vector<std::string> messages;
     std::string printed;
     const ReportChannels report{[&](const std::string& m) { messages.push_back(m); },

@@ -11,6 +11,7 @@
 #include "engine/FormatVolume.h"
 #include "platform/linux/DriveLetters.h"
 #include "platform/linux/LinuxOperatingSystem.h"
+#include "tests/support/FakeSdCard.h"
 #include "tests/support/TempDir.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/Format32.h"
@@ -22,17 +23,10 @@ namespace {
 
 TEST(EndToEnd, FormatPressFormatsTheCardBehindTheLetter) {
     velkor::testing::TempDir dir;
-    dir.Write("sys/block/mmcblk0/removable", "0");
-    dir.Write("sys/block/mmcblk0/size", "1048576");
-    dir.Write("sys/block/mmcblk0/device/type", "SD");
-    dir.MakeDir("dev");
-    const std::string card = (dir.path() / "dev" / "mmcblk0").string();
-    std::ofstream(card).close();
-    std::filesystem::resize_file(card, 512ull << 20);
-    const linux_platform::SystemRoots roots{(dir.path() / "sys").string(),
-                                            (dir.path() / "dev").string(), "/proc/self/mountinfo"};
-    linux_platform::LinuxDriveEnumeration drives(roots);
-    linux_platform::LinuxOperatingSystem os(roots);
+    const auto sdCard = velkor::testing::MakeFakeSdCard(dir, 512ull << 20);
+    const std::string& card = sdCard.node;
+    linux_platform::LinuxDriveEnumeration drives(sdCard.roots);
+    linux_platform::LinuxOperatingSystem os(sdCard.roots);
 
     const Format32Services saved = Format32Seams();
     Format32Seams() = {&drives, &DefaultModuleLookup(), [&os](const char* path) {
