@@ -50,18 +50,10 @@ for entry in "${cases[@]}"; do
     # The data region starts a whole number of MiB into the volume.
     fat=$(le_at "$image" 36 4)
     check_eq "$bytes: data region MiB-aligned" "$(( (32 + 2 * fat) * 512 % 1048576 ))" 0
+    out=$(7z l "$image" 2>&1 || true)
+    check_contains "$bytes: 7z type" "$out" "Type = FAT"
+    check_lacks_regex "$bytes: 7z errors" "$out" 'error|can not open'
   fi
-  rm -f "$image"
-done
-
-# 7-Zip reads a few of them as FAT.
-for bytes in 34603008 1073741824 34360786944; do
-  image="$SCRATCH/7z-$bytes.img"
-  truncate -s "$bytes" "$image"
-  "$CLI" --yes "$image" >/dev/null
-  out=$(7z l "$image" 2>&1 || true)
-  check_contains "$bytes: 7z type" "$out" "Type = FAT"
-  check_lacks_regex "$bytes: 7z errors" "$out" 'error|can not open'
   rm -f "$image"
 done
 
