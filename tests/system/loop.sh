@@ -129,7 +129,10 @@ sum=$(sha256sum <"$mnt/keep.bin")
 (cd "$mnt" && exec sleep 300) &
 holder=$!
 at_exit "kill $holder 2>/dev/null"
-sleep 0.2
+for _ in $(seq 100); do  # until the holder stands in the mount
+  [ "$(readlink "/proc/$holder/cwd" 2>/dev/null)" = "$mnt" ] && break
+  sleep 0.05
+done
 run_cli --yes "$dev"
 check_eq "busy: exit" "$code" 1
 check_contains "busy: message" "$out" "Error - cannot reserve disk"
