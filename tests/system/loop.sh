@@ -130,7 +130,7 @@ sum=$(sha256sum <"$mnt/keep.bin")
 holder=$!
 at_exit "kill $holder 2>/dev/null"
 for _ in $(seq 100); do  # until the holder stands in the mount
-  [ "$(readlink "/proc/$holder/cwd" 2>/dev/null)" = "$mnt" ] && break
+  [ "$(readlink "/proc/$holder/cwd" 2>/dev/null)" = "$(readlink -f "$mnt")" ] && break
   sleep 0.05
 done
 run_cli --yes "$dev"
