@@ -13,13 +13,6 @@ TComponent::~TComponent() {
     if (owner_ != nullptr) owner_->Remove(this);
 }
 
-TComponent* TComponent::FindComponent(const std::string& name) const {
-    for (TComponent* component : owned_) {
-        if (component->name_ == name) return component;
-    }
-    return nullptr;
-}
-
 void TComponent::Remove(TComponent* component) {
     owned_.erase(std::remove(owned_.begin(), owned_.end(), component), owned_.end());
 }

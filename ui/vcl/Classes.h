@@ -40,7 +40,6 @@ public:
     void SetName(std::string name) { name_ = std::move(name); }
     int ComponentCount() const { return static_cast<int>(owned_.size()); }
     TComponent* Components(int index) const { return owned_.at(static_cast<std::size_t>(index)); }
-    TComponent* FindComponent(const std::string& name) const;
 
 private:
     void Remove(TComponent* component);
@@ -58,7 +57,6 @@ public:
     virtual std::string Strings(int index) const = 0;
     virtual void Add(const std::string& text) = 0;
     virtual void Clear() = 0;
-    std::string operator[](int index) const { return Strings(index); }
 };
 
 }  // namespace vcl

@@ -49,7 +49,6 @@ public:
     void Show();
     // Fires OnCreate once the constructor has finished.
     void AfterConstruction();
-    TFont Font() const { return font_; }
 
     bool ApplyProperty(const std::string& name, const DfmValue& value,
                        const DescriptionContext& context) override;

@@ -77,7 +77,6 @@ public:
     Property<std::string> Text;
     Property<bool> AutoComplete;
     Property<TComboBoxStyle> Style;
-    QComboBox* ComboBox() const { return combo_; }
 
 private:
     QComboBox* combo_;
@@ -92,7 +91,6 @@ public:
     Property<bool> WordWrap;
     bool ApplyProperty(const std::string& name, const DfmValue& value,
                        const DescriptionContext& context) override;
-    QPlainTextEdit* Editor() const { return editor_; }
 
 private:
     QPlainTextEdit* editor_;
