@@ -24,6 +24,12 @@ struct TargetDescription {
     std::string device;             // the device node or file behind the target
     bool wholeDisk = false;         // a whole block device or an image file
     std::string partitionTable;     // "dos", "gpt", ... when the target carries one
+    bool imageFile = false;
+    bool fixedDisk = false;         // on a disk that is neither removable nor a loop device
+    std::string systemUse;          // why the running system needs its disk, or empty
+    std::uint64_t sizeBytes = 0;
+    std::string model;
+    std::string fileSystem;         // "vfat", "ext4", ... or empty
 };
 
 // target is a device path as the engine takes it (\\.\E: or a POSIX path).

@@ -24,6 +24,9 @@ struct BlockDeviceFacts {
 // The device with this device number, or nothing when sysfs does not know it.
 std::optional<BlockDeviceFacts> FactsForDevice(const SystemRoots& roots, dev_t device);
 
+// Whether a whole disk holds removable media: its removable flag, or an SD card in an MMC reader.
+bool IsRemovableDisk(const SystemRoots& roots, const std::string& diskName);
+
 // A removable volume, as the drive letters see it.
 struct RemovableVolume {
     std::string name;        // kernel name of the volume
@@ -31,11 +34,15 @@ struct RemovableVolume {
     std::string devicePath;  // under the dev root
     std::uint64_t sizeBytes = 0;
     std::string model;
+    dev_t device = 0;            // the volume's own device number
+    std::uint64_t diskseq = 0;   // its disk's sequence number, new for every medium; 0 when unknown
 };
 
-// Every partition of a removable disk, or the whole disk when it has no partitions, in the
-// order of the device names. Never loop, ram, zram, device-mapper, md, optical, nbd devices or
-// eMMC boot areas.
+// The removable volumes in the order their media arrived: disks by the kernel's disk sequence
+// number (disks without one last, then by name), within a disk its partitions by name. A disk
+// with partitions gives its partitions but never an extended-partition container; a disk
+// without them gives itself, unless it is known to carry a partition table. Never loop, ram,
+// zram, device-mapper, md, optical, nbd devices or eMMC boot areas.
 std::vector<RemovableVolume> ListRemovableVolumes(const SystemRoots& roots);
 
 // First line of a small sysfs file, or empty.

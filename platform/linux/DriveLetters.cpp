@@ -1,38 +1,117 @@
 #include "platform/linux/DriveLetters.h"
 
+#include <algorithm>
 #include <cctype>
+#include <map>
+#include <mutex>
 
 namespace velkor::linux_platform {
 
-std::vector<LetteredVolume> AssignDriveLetters(const SystemRoots& roots) {
-    std::vector<LetteredVolume> lettered;
-    char letter = 'D';
-    for (RemovableVolume& volume : ListRemovableVolumes(roots)) {
-        if (letter > 'Z') break;
-        lettered.push_back({letter++, std::move(volume)});
+namespace {
+
+constexpr char kFirstLetter = 'D';
+constexpr char kLastLetter = 'Z';
+
+// What a letter stays bound to. A card put in after another was pulled out can take the old
+// card's name and device number; only the disk sequence number tells them apart.
+struct Medium {
+    std::string name;
+    dev_t device = 0;
+    std::uint64_t diskseq = 0;
+    bool operator==(const Medium&) const = default;
+};
+
+Medium MediumOf(const RemovableVolume& volume) {
+    return {volume.name, volume.device, volume.diskseq};
+}
+
+using Bindings = std::map<char, Medium>;
+
+// Keyed by the sysfs root, so that trees laid out by tests never see each other's letters.
+struct BindingTable {
+    std::mutex mutex;
+    std::map<std::string, Bindings> bySysfsRoot;
+};
+
+BindingTable& Table() {
+    static BindingTable table;
+    return table;
+}
+
+std::optional<char> BoundLetterOf(const Bindings& bindings, const Medium& medium) {
+    for (const auto& [letter, bound] : bindings) {
+        if (bound == medium) return letter;
     }
+    return std::nullopt;
+}
+
+std::optional<char> NextUnboundLetter(const Bindings& bindings, char& next) {
+    while (next <= kLastLetter && bindings.count(next) != 0) ++next;
+    if (next > kLastLetter) return std::nullopt;
+    return next++;
+}
+
+std::vector<LetteredVolume> LetterVolumes(const Bindings& bindings,
+                                          std::vector<RemovableVolume> volumes) {
+    std::vector<LetteredVolume> lettered;
+    char next = kFirstLetter;
+    for (RemovableVolume& volume : volumes) {
+        std::optional<char> letter = BoundLetterOf(bindings, MediumOf(volume));
+        if (!letter) letter = NextUnboundLetter(bindings, next);
+        if (letter) lettered.push_back({*letter, std::move(volume)});
+    }
+    std::sort(lettered.begin(), lettered.end(),
+              [](const LetteredVolume& a, const LetteredVolume& b) { return a.letter < b.letter; });
     return lettered;
+}
+
+void Bind(Bindings& bindings, const LetteredVolume& entry) {
+    bindings.emplace(entry.letter, MediumOf(entry.volume));
+}
+
+char UpperCase(char letter) {
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+}
+
+}  // namespace
+
+std::vector<LetteredVolume> AssignDriveLetters(const SystemRoots& roots) {
+    return LetterVolumes({}, ListRemovableVolumes(roots));
+}
+
+std::vector<LetteredVolume> BindDriveLetters(const SystemRoots& roots) {
+    BindingTable& table = Table();
+    const std::lock_guard lock(table.mutex);
+    Bindings& bindings = table.bySysfsRoot[roots.sysfs];
+    std::vector<LetteredVolume> lettered = LetterVolumes(bindings, ListRemovableVolumes(roots));
+    for (const LetteredVolume& entry : lettered) Bind(bindings, entry);
+    return lettered;
+}
+
+std::optional<RemovableVolume> VolumeForLetter(const SystemRoots& roots, char letter) {
+    const char wanted = UpperCase(letter);
+    BindingTable& table = Table();
+    const std::lock_guard lock(table.mutex);
+    Bindings& bindings = table.bySysfsRoot[roots.sysfs];
+    for (LetteredVolume& entry : LetterVolumes(bindings, ListRemovableVolumes(roots))) {
+        if (entry.letter != wanted) continue;
+        Bind(bindings, entry);
+        return std::move(entry.volume);
+    }
+    return std::nullopt;
 }
 
 std::optional<char> DriveLetterOfPath(const std::string& path) {
     if (path.size() == 6 && path.compare(0, 4, "\\\\.\\") == 0 && path[5] == ':' &&
         std::isalpha(static_cast<unsigned char>(path[4]))) {
-        return static_cast<char>(std::toupper(static_cast<unsigned char>(path[4])));
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> DevicePathForLetter(const SystemRoots& roots, char letter) {
-    const char wanted = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
-    for (const LetteredVolume& entry : AssignDriveLetters(roots)) {
-        if (entry.letter == wanted) return entry.volume.devicePath;
+        return UpperCase(path[4]);
     }
     return std::nullopt;
 }
 
 DWORD LinuxDriveEnumeration::GetLogicalDriveStringsW(DWORD bufferLength, WCHAR* buffer) {
     std::u16string roots;
-    for (const LetteredVolume& entry : AssignDriveLetters(roots_)) {
+    for (const LetteredVolume& entry : BindDriveLetters(roots_)) {
         roots += static_cast<char16_t>(entry.letter);
         roots += u":\\";
         roots += u'\0';
@@ -49,11 +128,8 @@ unsigned LinuxDriveEnumeration::GetDriveTypeW(const WCHAR* rootPathName) {
         rootPathName[1] != u':') {
         return DRIVE_NO_ROOT_DIR;
     }
-    const char letter = static_cast<char>(std::toupper(static_cast<int>(rootPathName[0])));
-    for (const LetteredVolume& entry : AssignDriveLetters(roots_)) {
-        if (entry.letter == letter) return DRIVE_REMOVABLE;
-    }
-    return DRIVE_NO_ROOT_DIR;
+    const auto letter = static_cast<char>(rootPathName[0]);
+    return VolumeForLetter(roots_, letter) ? DRIVE_REMOVABLE : DRIVE_NO_ROOT_DIR;
 }
 
 }  // namespace velkor::linux_platform

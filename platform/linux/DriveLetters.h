@@ -1,4 +1,4 @@
-// Drive letters for removable volumes: D upward, in the order of their device names.
+// Drive letters for removable volumes: D upward, in the order their media arrived.
 #pragma once
 
 #include <optional>
@@ -15,13 +15,21 @@ struct LetteredVolume {
     RemovableVolume volume;
 };
 
+// The letters as they stand now, binding nothing.
 std::vector<LetteredVolume> AssignDriveLetters(const SystemRoots& roots);
+
+// Lists the removable volumes with their letters and binds each letter to its medium for the
+// rest of the process. A bound medium keeps its letter; any other takes, in arrival order, the
+// lowest letter that is not bound, so a bound letter never passes to another medium.
+std::vector<LetteredVolume> BindDriveLetters(const SystemRoots& roots);
+
+// The volume a letter names. A letter bound by an earlier listing names its bound medium only
+// while that medium is still present under that letter (same device number and diskseq), else
+// nothing; an unbound letter names what it names now, and is bound by this call.
+std::optional<RemovableVolume> VolumeForLetter(const SystemRoots& roots, char letter);
 
 // The letter of a device path of the form \\.\X: (either case), or nothing.
 std::optional<char> DriveLetterOfPath(const std::string& path);
-
-// The device node behind a letter, or nothing when it names no removable volume.
-std::optional<std::string> DevicePathForLetter(const SystemRoots& roots, char letter);
 
 class LinuxDriveEnumeration : public DriveEnumeration {
 public:

@@ -1,5 +1,5 @@
 // Exclusive access to a volume, the Linux way: the kernel's O_EXCL claim on a block device
-// (refused while mounted or claimed), an flock on an image file.
+// (refused while mounted or claimed), an flock and an OFD write lock on an image file.
 #pragma once
 
 #include <sys/types.h>
@@ -11,11 +11,9 @@
 
 namespace velkor::linux_platform {
 
-// Where the device with this number is mounted, from mountinfo.
-std::vector<std::string> MountPointsOf(const SystemRoots& roots, dev_t device);
-
-// Whether an attached loop device reads from this image file.
-bool ImageBacksLoopDevice(const SystemRoots& roots, const std::string& imagePath);
+// The loop device that reads from the file open as fd ("/dev/loop3"), or empty. Matched by
+// device and inode number, so a renamed file or one with an odd name is still found.
+std::string LoopDeviceBackedBy(const SystemRoots& roots, int fd);
 
 class ExclusiveAccess {
 public:
@@ -24,15 +22,27 @@ public:
     ExclusiveAccess(const ExclusiveAccess&) = delete;
     ExclusiveAccess& operator=(const ExclusiveAccess&) = delete;
 
-    // Block device: unmounts its idle mounts, then claims it; a busy mount or another claim
-    // refuses. Image file: refused while a loop device uses it, else flocked through fd.
-    bool Acquire(const SystemRoots& roots, int fd, const std::string& path, bool blockDevice);
+    // Checks that the volume can be had, and holds what can be held without changing anything.
+    // Image file: refused while a loop device reads from it or another process holds a lock on
+    // it; else flocked and OFD-locked through fd. Block device: refused while the running
+    // system needs its disk, while any of its mounts is in use, or while another holder has
+    // claimed it; idle mounts stay until TakeForWriting, so that a format refused later still
+    // leaves them mounted. Says why in reason when it refuses.
+    bool Acquire(const SystemRoots& roots, int fd, const std::string& path, bool blockDevice,
+                 std::string* reason);
+    // Before the first write: unmounts the idle mounts that Acquire found, naming each in
+    // unmounted, then claims the block device. True at once when already taken.
+    bool TakeForWriting(std::string* reason, std::vector<std::string>* unmounted);
     void Release();
-    bool held() const { return claimFd_ >= 0 || flockFd_ >= 0; }
+    bool held() const { return acquired_; }
 
 private:
+    bool acquired_ = false;
+    bool taken_ = false;
+    std::string path_;
+    std::vector<std::string> idleMounts_;
     int claimFd_ = -1;  // our O_EXCL descriptor of the block device
-    int flockFd_ = -1;  // the volume's own descriptor, flocked
+    int lockFd_ = -1;   // the image's own descriptor, flocked and OFD-locked
 };
 
 }  // namespace velkor::linux_platform

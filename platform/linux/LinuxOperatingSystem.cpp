@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxOperatingSystem.h"
 
 #include <fcntl.h>
+#include <linux/blkpg.h>
 #include <linux/fs.h>
 #include <linux/hdreg.h>
 #include <sys/ioctl.h>
@@ -9,14 +10,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <memory>
+#include <utility>
 
 #include "platform/linux/BlockDevices.h"
 #include "platform/linux/DriveLetters.h"
 #include "platform/linux/ExclusiveAccess.h"
 #include "platform/linux/PartitionTable.h"
+#include "platform/linux/SignalHold.h"
 
 namespace velkor::linux_platform {
 
@@ -29,7 +34,10 @@ struct OpenVolume {
     bool blockDevice = false;
     dev_t device = 0;
     ExclusiveAccess exclusive;
+    SignalHold signals;
 };
+
+std::string SystemReason() { return std::strerror(errno); }
 
 OpenVolume* VolumeOf(HANDLE handle) {
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
@@ -62,22 +70,122 @@ struct Placement {
     std::string diskPath;
 };
 
-bool PlacementOf(const SystemRoots& roots, const OpenVolume& volume, Placement* placement) {
+bool PlacementOf(const SystemRoots& roots, const OpenVolume& volume, Placement* placement,
+                 std::string* reason) {
     placement->length = static_cast<std::int64_t>(LengthOf(volume));
     if (!volume.blockDevice) return true;  // an image file: offset 0, no table of its own
     const auto facts = FactsForDevice(roots, volume.device);
-    if (!facts) return false;
+    if (!facts) {
+        *reason = "the system does not describe " + volume.path;
+        return false;
+    }
     if (!facts->isPartition) return true;  // a whole device
+    // The kernel keeps partition nodes the table on the disk no longer has (after a whole disk
+    // was formatted, or a table rewritten without telling it); writing through one would
+    // corrupt whatever the disk holds there now.
+    const std::string diskPath = roots.dev + "/" + facts->diskName;
+    const auto onDisk = PartitionOnDisk(diskPath, facts->partitionNumber);
+    if (!onDisk || onDisk->start512 != facts->start512 || onDisk->size512 != facts->size512) {
+        *reason = "partition " + std::to_string(facts->partitionNumber) + " of " + diskPath +
+                  " is not in the partition table on the disk as the system shows it; "
+                  "the table changed since the system read it";
+        return false;
+    }
     placement->start512 = facts->start512;
     placement->startingOffset = static_cast<std::int64_t>(facts->start512 * 512);
     placement->partitionNumber = facts->partitionNumber;
-    placement->diskPath = roots.dev + "/" + facts->diskName;
+    placement->diskPath = diskPath;
     switch (PartitionTableOf(placement->diskPath)) {
         case TableStyle::Mbr: placement->style = PARTITION_STYLE_MBR; break;
         case TableStyle::Gpt: placement->style = PARTITION_STYLE_GPT; break;
         default: placement->style = PARTITION_STYLE_RAW; break;
     }
     return true;
+}
+
+bool IsWholeDisk(const SystemRoots& roots, const OpenVolume& volume) {
+    if (!volume.blockDevice) return true;
+    const auto facts = FactsForDevice(roots, volume.device);
+    return facts && !facts->isPartition;
+}
+
+// A GPT keeps a backup header in the last sector of its disk; after a whole disk is formatted it
+// would still announce a table that no longer exists.
+bool ClearBackupGptHeader(const OpenVolume& volume, std::uint32_t sectorSize, std::string* reason) {
+    const std::uint64_t length = LengthOf(volume);
+    if (sectorSize == 0 || length < 2 * std::uint64_t{sectorSize}) return true;
+    const off_t last = static_cast<off_t>((length / sectorSize - 1) * sectorSize);
+    void* block = nullptr;
+    if (posix_memalign(&block, 4096, sectorSize) != 0) {
+        *reason = "out of memory";
+        return false;
+    }
+    std::unique_ptr<void, decltype(&std::free)> owned(block, &std::free);
+    if (pread(volume.fd, block, sectorSize, last) != static_cast<ssize_t>(sectorSize)) {
+        *reason = "cannot read the last sector: " + SystemReason();
+        return false;
+    }
+    if (std::memcmp(block, "EFI PART", 8) != 0) return true;
+    std::memset(block, 0, sectorSize);
+    if (pwrite(volume.fd, block, sectorSize, last) != static_cast<ssize_t>(sectorSize)) {
+        *reason = "cannot clear the backup GPT header: " + SystemReason();
+        return false;
+    }
+    return true;
+}
+
+// The disk now holds one file system from its first sector: the kernel's partition nodes of
+// the old table go, so that nothing formats through them into the new volume.
+bool DropPartitionNodes(const SystemRoots& roots, const OpenVolume& volume, std::string* reason) {
+    const auto facts = FactsForDevice(roots, volume.device);
+    if (!facts) return true;
+    std::error_code error;
+    const std::filesystem::path disk = std::filesystem::path(roots.sysfs) / "block" / facts->name;
+    for (const auto& entry : std::filesystem::directory_iterator(disk, error)) {
+        const std::string number = ReadSysfsLine((entry.path() / "partition").string());
+        if (number.empty()) continue;
+        blkpg_partition partition{};
+        partition.pno = std::stoi(number);
+        blkpg_ioctl_arg request{};
+        request.op = BLKPG_DEL_PARTITION;
+        request.datalen = sizeof partition;
+        request.data = &partition;
+        if (ioctl(volume.fd, BLKPG, &request) != 0 && errno != ENXIO) {
+            *reason = "cannot remove the old partition " + entry.path().filename().string() +
+                      " from the system: " + SystemReason();
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether direct transfers of whole sectors work on this file. A file system with larger
+// blocks refuses a 512-byte direct write after taking 1 MiB ones, which would stop a format
+// half-way; its alignment is asked first, and tried where the system does not say.
+bool DirectIoServesSectors(int fd, std::uint32_t sectorSize) {
+    struct statx extended {};
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &extended) == 0 &&
+        (extended.stx_mask & STATX_DIOALIGN) != 0) {
+        return extended.stx_dio_offset_align != 0 && extended.stx_dio_offset_align <= sectorSize &&
+               extended.stx_dio_mem_align <= 4096;
+    }
+    void* block = nullptr;
+    if (posix_memalign(&block, 4096, sectorSize) != 0) return false;
+    const ssize_t done = pread(fd, block, sectorSize, 0);
+    const bool refused = done < 0 && errno == EINVAL;
+    std::free(block);
+    return !refused;
+}
+
+// A card pulled out and another put in can get the old one's name and device number; only
+// the disk sequence number tells them apart. A node that is no block device (a test's stand-in
+// file) has neither to compare.
+bool IsTheSameMedium(int fd, const struct stat& opened, const RemovableVolume& expected) {
+    if (!S_ISBLK(opened.st_mode)) return true;
+    if (expected.device != 0 && opened.st_rdev != expected.device) return false;
+    if (expected.diskseq == 0) return true;
+    std::uint64_t diskseq = 0;
+    return ioctl(fd, BLKGETDISKSEQ, &diskseq) == 0 && diskseq == expected.diskseq;
 }
 
 template <typename T>
@@ -90,31 +198,65 @@ bool Answer(LPVOID out, DWORD outSize, const T& value, LPDWORD returned) {
 
 }  // namespace
 
+BOOL LinuxOperatingSystem::Refuse(std::string reason) {
+    lastFailure_ = std::move(reason);
+    return FALSE;
+}
+
+std::vector<std::string> LinuxOperatingSystem::TakeUnmounted() {
+    return std::exchange(unmounted_, {});
+}
+
 std::string LinuxOperatingSystem::ResolvePath(const std::string& path) const {
-    if (const auto letter = DriveLetterOfPath(path)) {
-        return DevicePathForLetter(roots_, *letter).value_or("");
-    }
-    return path;
+    if (path.rfind("\\\\.\\", 0) != 0) return path;
+    const auto letter = DriveLetterOfPath(path);
+    const auto volume = letter ? VolumeForLetter(roots_, *letter) : std::nullopt;
+    return volume ? volume->devicePath : "";
 }
 
 HANDLE LinuxOperatingSystem::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, void*,
                                          DWORD, DWORD flagsAndAttributes, HANDLE) {
+    lastFailure_.clear();
     if (fileName == nullptr) return INVALID_HANDLE_VALUE;
-    const std::string path = ResolvePath(fileName);
-    if (path.empty()) return INVALID_HANDLE_VALUE;
+    std::string path = fileName;
+    std::optional<RemovableVolume> lettered;
+    // A path in the device form names a drive letter or nothing: never a file of that name.
+    if (path.rfind("\\\\.\\", 0) == 0) {
+        const auto letter = DriveLetterOfPath(path);
+        if (letter) lettered = VolumeForLetter(roots_, *letter);
+        if (!lettered) {
+            Refuse(path + " names no removable drive present now");
+            return INVALID_HANDLE_VALUE;
+        }
+        path = lettered->devicePath;
+    }
 
     int flags = ((desiredAccess & GENERIC_WRITE) ? O_RDWR : O_RDONLY) | O_CLOEXEC;
     if (flagsAndAttributes & FILE_FLAG_NO_BUFFERING) flags |= O_DIRECT;
     int fd = open(path.c_str(), flags);
     if (fd < 0 && errno == EINVAL && (flags & O_DIRECT)) {
-        fd = open(path.c_str(), flags & ~O_DIRECT);  // a file system without direct I/O
+        flags &= ~O_DIRECT;  // a file system without direct I/O
+        fd = open(path.c_str(), flags);
     }
-    if (fd < 0) return INVALID_HANDLE_VALUE;
+    if (fd < 0) {
+        Refuse(path + ": " + SystemReason());
+        return INVALID_HANDLE_VALUE;
+    }
 
     struct stat info {};
     if (fstat(fd, &info) != 0 || !(S_ISBLK(info.st_mode) || S_ISREG(info.st_mode))) {
         close(fd);
+        Refuse(path + " is neither a block device nor a regular file");
         return INVALID_HANDLE_VALUE;
+    }
+    if (lettered && !IsTheSameMedium(fd, info, *lettered)) {
+        close(fd);
+        Refuse(std::string(fileName) + " no longer names the medium it named when the drives "
+               "were listed");
+        return INVALID_HANDLE_VALUE;
+    }
+    if (S_ISREG(info.st_mode) && (flags & O_DIRECT) && !DirectIoServesSectors(fd, 512)) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_DIRECT);
     }
     auto volume = std::make_unique<OpenVolume>();
     volume->fd = fd;
@@ -126,24 +268,41 @@ HANDLE LinuxOperatingSystem::CreateFileA(LPCSTR fileName, DWORD desiredAccess, D
 
 BOOL LinuxOperatingSystem::DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize,
                                            LPVOID out, DWORD outSize, LPDWORD returned, void*) {
+    lastFailure_.clear();
     OpenVolume* volume = VolumeOf(device);
     if (volume == nullptr) return FALSE;
     if (returned != nullptr) *returned = 0;
+    std::string reason;
 
     switch (code) {
         case FSCTL_ALLOW_EXTENDED_DASD_IO:
             return TRUE;  // the whole device is always reachable through its node
         case FSCTL_LOCK_VOLUME:
-            return volume->exclusive.Acquire(roots_, volume->fd, volume->path,
-                                             volume->blockDevice);
+            if (!volume->exclusive.Acquire(roots_, volume->fd, volume->path, volume->blockDevice,
+                                           &reason)) {
+                return Refuse(reason);
+            }
+            return TRUE;
         case FSCTL_UNLOCK_VOLUME:
-            if (!volume->exclusive.held()) return FALSE;
+            if (!volume->exclusive.held()) return Refuse("the volume is not locked");
             volume->exclusive.Release();
+            volume->signals.Release();
             return TRUE;
-        case FSCTL_DISMOUNT_VOLUME:
-            if (fsync(volume->fd) != 0) return FALSE;
-            if (volume->blockDevice && ioctl(volume->fd, BLKFLSBUF, 0) != 0) return FALSE;
+        case FSCTL_DISMOUNT_VOLUME: {
+            const bool wholeDisk = IsWholeDisk(roots_, *volume);
+            if (wholeDisk && !ClearBackupGptHeader(*volume, LogicalSectorOf(*volume), &reason)) {
+                return Refuse(reason);
+            }
+            if (fsync(volume->fd) != 0) return Refuse("cannot flush: " + SystemReason());
+            if (volume->blockDevice && ioctl(volume->fd, BLKFLSBUF, 0) != 0) {
+                return Refuse("cannot flush: " + SystemReason());
+            }
+            if (volume->blockDevice && wholeDisk &&
+                !DropPartitionNodes(roots_, *volume, &reason)) {
+                return Refuse(reason);
+            }
             return TRUE;
+        }
 
         case IOCTL_DISK_GET_DRIVE_GEOMETRY: {
             DISK_GEOMETRY geometry{};
@@ -168,8 +327,8 @@ BOOL LinuxOperatingSystem::DeviceIoControl(HANDLE device, DWORD code, LPVOID in,
         case IOCTL_DISK_GET_PARTITION_INFO: {
             Placement placement;
             // As on Windows, only MBR partitions and volumes without a table answer here.
-            if (!PlacementOf(roots_, *volume, &placement) ||
-                (placement.partitionNumber != 0 && placement.style != PARTITION_STYLE_MBR)) {
+            if (!PlacementOf(roots_, *volume, &placement, &reason)) return Refuse(reason);
+            if (placement.partitionNumber != 0 && placement.style != PARTITION_STYLE_MBR) {
                 return FALSE;
             }
             const std::uint32_t sector = LogicalSectorOf(*volume);
@@ -184,7 +343,7 @@ BOOL LinuxOperatingSystem::DeviceIoControl(HANDLE device, DWORD code, LPVOID in,
         }
         case IOCTL_DISK_GET_PARTITION_INFO_EX: {
             Placement placement;
-            if (!PlacementOf(roots_, *volume, &placement)) return FALSE;
+            if (!PlacementOf(roots_, *volume, &placement, &reason)) return Refuse(reason);
             PARTITION_INFORMATION_EX info{};
             info.PartitionStyle = placement.style;
             info.StartingOffset.QuadPart = placement.startingOffset;
@@ -223,13 +382,18 @@ BOOL LinuxOperatingSystem::DeviceIoControl(HANDLE device, DWORD code, LPVOID in,
         case IOCTL_DISK_SET_PARTITION_INFO: {
             if (in == nullptr || inSize < sizeof(SET_PARTITION_INFORMATION)) return FALSE;
             Placement placement;
-            if (!PlacementOf(roots_, *volume, &placement) || placement.partitionNumber == 0 ||
-                placement.style != PARTITION_STYLE_MBR) {
+            if (!PlacementOf(roots_, *volume, &placement, &reason)) return Refuse(reason);
+            if (placement.partitionNumber == 0 || placement.style != PARTITION_STYLE_MBR) {
                 return FALSE;  // a whole device or an image file has no entry to mark
             }
             const auto* type = static_cast<const SET_PARTITION_INFORMATION*>(in);
-            return SetMbrPartitionType(placement.diskPath, placement.partitionNumber,
-                                       placement.start512, type->PartitionType);
+            if (!SetMbrPartitionType(placement.diskPath, placement.partitionNumber,
+                                     placement.start512, type->PartitionType)) {
+                return Refuse("the type of partition " +
+                              std::to_string(placement.partitionNumber) + " in the table of " +
+                              placement.diskPath + " could not be changed");
+            }
+            return TRUE;
         }
         default:
             return FALSE;
@@ -238,29 +402,40 @@ BOOL LinuxOperatingSystem::DeviceIoControl(HANDLE device, DWORD code, LPVOID in,
 
 BOOL LinuxOperatingSystem::SetFilePointerEx(HANDLE file, LARGE_INTEGER distance,
                                             LARGE_INTEGER* newPointer, DWORD method) {
+    lastFailure_.clear();
     OpenVolume* volume = VolumeOf(file);
     if (volume == nullptr || method != FILE_BEGIN || distance.QuadPart < 0) return FALSE;
     const off_t at = lseek(volume->fd, static_cast<off_t>(distance.QuadPart), SEEK_SET);
-    if (at < 0) return FALSE;
+    if (at < 0) return Refuse(SystemReason());
     if (newPointer != nullptr) newPointer->QuadPart = at;
     return TRUE;
 }
 
 BOOL LinuxOperatingSystem::WriteFile(HANDLE file, const void* buffer, DWORD bytes,
                                      LPDWORD written, void*) {
+    lastFailure_.clear();
     if (written != nullptr) *written = 0;
     OpenVolume* volume = VolumeOf(file);
     if (volume == nullptr) return FALSE;
+    // From the first write to the unlock a signal would leave a half-written volume: it waits.
+    volume->signals.Hold();
+    std::string reason;
+    if (volume->exclusive.held() && !volume->exclusive.TakeForWriting(&reason, &unmounted_)) {
+        return Refuse(reason);
+    }
     // Block devices never grow; an image file is not grown by a format either.
     const off_t at = lseek(volume->fd, 0, SEEK_CUR);
-    if (at < 0 || static_cast<std::uint64_t>(at) + bytes > LengthOf(*volume)) return FALSE;
+    if (at < 0 || static_cast<std::uint64_t>(at) + bytes > LengthOf(*volume)) {
+        return Refuse("the write would pass the end of the volume");
+    }
     ssize_t done;
     do {
         done = write(volume->fd, buffer, bytes);
     } while (done < 0 && errno == EINTR);
-    if (done < 0) return FALSE;
+    if (done < 0) return Refuse(SystemReason());
     if (written != nullptr) *written = static_cast<DWORD>(done);
-    return static_cast<DWORD>(done) == bytes ? TRUE : FALSE;
+    if (static_cast<DWORD>(done) != bytes) return Refuse("the device stored only part of a write");
+    return TRUE;
 }
 
 BOOL LinuxOperatingSystem::ReadAt(HANDLE file, std::uint64_t offset, void* buffer, DWORD bytes) {
@@ -278,6 +453,7 @@ BOOL LinuxOperatingSystem::CloseHandle(HANDLE object) {
     if (volume == nullptr) return FALSE;
     volume->exclusive.Release();
     const int result = close(volume->fd);
+    volume->signals.Release();
     delete volume;
     return result == 0 ? TRUE : FALSE;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "engine/OperatingSystem.h"
 #include "platform/linux/SystemRoots.h"
@@ -35,15 +36,25 @@ public:
     BOOL VerifyVersionInfoW(OSVERSIONINFOEXW* info, DWORD typeMask, DWORDLONG mask) override;
     void GetLocalTime(SYSTEMTIME* time) override;
 
-    // The POSIX path a CreateFileA path stands for, or empty when a letter names no volume.
+    // The POSIX path a CreateFileA path stands for, or empty when it names nothing: a path
+    // that starts with \\.\ names a drive letter or nothing, never a file.
     std::string ResolvePath(const std::string& path) const;
 
     // Reads whole sectors at a byte offset through an open handle (for read-back checks).
     BOOL ReadAt(HANDLE file, std::uint64_t offset, void* buffer, DWORD bytes);
 
+    // Why the most recent call was refused, in the system's words; empty after a success.
+    const std::string& LastFailureReason() const { return lastFailure_; }
+    // The file systems unmounted to take a volume since the last time this was asked.
+    std::vector<std::string> TakeUnmounted();
+
 private:
+    BOOL Refuse(std::string reason);
+
     SystemRoots roots_;
     std::map<void*, SIZE_T> mappings_;
+    std::string lastFailure_;
+    std::vector<std::string> unmounted_;
 };
 
 }  // namespace velkor::linux_platform

@@ -31,6 +31,25 @@ TableStyle PartitionTableOf(const std::string& diskPath) {
     return TableStyle::Other;
 }
 
+std::optional<PartitionExtent> PartitionOnDisk(const std::string& diskPath, int number) {
+    Probe probe(blkid_new_probe_from_filename(diskPath.c_str()));
+    if (!probe) return std::nullopt;
+    blkid_probe_enable_superblocks(probe.get(), 0);
+    blkid_probe_enable_partitions(probe.get(), 1);
+    blkid_partlist list = blkid_probe_get_partitions(probe.get());
+    if (list == nullptr) return std::nullopt;
+    const int count = blkid_partlist_numof_partitions(list);
+    for (int i = 0; i < count; ++i) {
+        blkid_partition partition = blkid_partlist_get_partition(list, i);
+        if (partition == nullptr || blkid_partition_get_partno(partition) != number) continue;
+        const blkid_loff_t start = blkid_partition_get_start(partition);
+        const blkid_loff_t size = blkid_partition_get_size(partition);
+        if (start < 0 || size < 0) return std::nullopt;
+        return PartitionExtent{static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(size)};
+    }
+    return std::nullopt;
+}
+
 std::string FileSystemTypeOf(const std::string& volumePath) {
     Probe probe(blkid_new_probe_from_filename(volumePath.c_str()));
     if (!probe) return {};

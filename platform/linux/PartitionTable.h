@@ -12,6 +12,16 @@ enum class TableStyle { None, Mbr, Gpt, Other };
 // The partition table at the start of a disk or image ("dos", "gpt", ...), read-only.
 TableStyle PartitionTableOf(const std::string& diskPath);
 
+// Where the table on a disk places one partition, in 512-byte units.
+struct PartitionExtent {
+    std::uint64_t start512 = 0;
+    std::uint64_t size512 = 0;
+};
+
+// The extent of partition number (as the kernel numbers it, logical ones from 5) in the table
+// that is on the disk now, or nothing when the table has no such partition or cannot be read.
+std::optional<PartitionExtent> PartitionOnDisk(const std::string& diskPath, int number);
+
 // The file system type on a volume ("vfat", "ext4"), or empty.
 std::string FileSystemTypeOf(const std::string& volumePath);
 

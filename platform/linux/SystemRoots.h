@@ -9,6 +9,8 @@ struct SystemRoots {
     std::string sysfs = "/sys";
     std::string dev = "/dev";
     std::string mountinfo = "/proc/self/mountinfo";
+    std::string swaps = "/proc/swaps";
+    std::string proc = "/proc";
 };
 
 }  // namespace velkor::linux_platform

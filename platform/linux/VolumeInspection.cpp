@@ -5,6 +5,7 @@
 #include "platform/linux/DriveLetters.h"
 #include "platform/linux/LinuxOperatingSystem.h"
 #include "platform/linux/PartitionTable.h"
+#include "platform/linux/VolumeUsers.h"
 
 namespace velkor {
 
@@ -19,6 +20,24 @@ std::vector<DriveDescription> DescribeRemovableDrives() {
     return drives;
 }
 
+namespace {
+void DescribeBlockDevice(const SystemRoots& roots, dev_t number, TargetDescription* description) {
+    const auto facts = FactsForDevice(roots, number);
+    if (!facts) return;
+    description->wholeDisk = !facts->isPartition;
+    description->sizeBytes = facts->size512 * 512;
+    const std::string disk = roots.sysfs + "/block/" + facts->diskName;
+    description->model = ReadSysfsLine(disk + "/device/model");
+    if (description->model.empty()) description->model = ReadSysfsLine(disk + "/device/name");
+    description->fixedDisk =
+        facts->diskName.rfind("loop", 0) != 0 && !IsRemovableDisk(roots, facts->diskName);
+    for (const std::string& beneath : DisksBeneath(roots, number)) {
+        description->systemUse = SystemUseOfDisk(roots, beneath);
+        if (!description->systemUse.empty()) break;
+    }
+}
+}  // namespace
+
 TargetDescription DescribeTarget(const std::string& target) {
     TargetDescription description;
     const SystemRoots roots;
@@ -29,12 +48,14 @@ TargetDescription DescribeTarget(const std::string& target) {
     }
     description.found = S_ISBLK(info.st_mode) || S_ISREG(info.st_mode);
     if (S_ISREG(info.st_mode)) {
-        description.wholeDisk = true;
+        description.wholeDisk = description.imageFile = true;
+        description.sizeBytes = static_cast<std::uint64_t>(info.st_size);
     } else if (S_ISBLK(info.st_mode)) {
-        const auto facts = FactsForDevice(roots, info.st_rdev);
-        description.wholeDisk = facts && !facts->isPartition;
+        DescribeBlockDevice(roots, info.st_rdev, &description);
     }
-    if (description.found && description.wholeDisk) {
+    if (!description.found) return description;
+    description.fileSystem = FileSystemTypeOf(description.device);
+    if (description.wholeDisk) {
         switch (PartitionTableOf(description.device)) {
             case TableStyle::Mbr: description.partitionTable = "dos"; break;
             case TableStyle::Gpt: description.partitionTable = "gpt"; break;

@@ -1,0 +1,204 @@
+#include "platform/linux/VolumeUsers.h"
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "platform/linux/BlockDevices.h"
+
+namespace velkor::linux_platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kProcessesNamed = 5;
+
+// mountinfo and /proc/swaps escape blanks, tabs, newlines and backslashes as octal.
+std::string Unescape(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool octal = text[i] == '\\' && i + 3 < text.size() &&
+                           std::all_of(text.begin() + static_cast<long>(i) + 1,
+                                       text.begin() + static_cast<long>(i) + 4,
+                                       [](char c) { return c >= '0' && c <= '7'; });
+        if (octal) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 3), nullptr, 8));
+            i += 3;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+dev_t ParseDeviceNumber(const std::string& text) {
+    const auto colon = text.find(':');
+    if (colon == std::string::npos) return 0;
+    try {
+        return makedev(std::stoul(text.substr(0, colon)), std::stoul(text.substr(colon + 1)));
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+std::string DeviceNumberText(dev_t device) {
+    return std::to_string(major(device)) + ":" + std::to_string(minor(device));
+}
+
+struct MountEntry {
+    dev_t device;
+    std::string mountPoint;
+};
+
+std::vector<MountEntry> ReadMountInfo(const SystemRoots& roots) {
+    std::vector<MountEntry> entries;
+    std::ifstream in(roots.mountinfo);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, number, root, mountPoint;
+        if (fields >> id >> parent >> number >> root >> mountPoint) {
+            entries.push_back({ParseDeviceNumber(number), Unescape(mountPoint)});
+        }
+    }
+    return entries;
+}
+
+// The sysfs folder of a device number, or empty.
+fs::path SysfsFolderOf(const SystemRoots& roots, dev_t device) {
+    std::error_code error;
+    const fs::path dir =
+        fs::canonical(fs::path(roots.sysfs) / "dev" / "block" / DeviceNumberText(device), error);
+    return error ? fs::path{} : dir;
+}
+
+void CollectDisks(const SystemRoots& roots, const fs::path& dir, std::set<std::string>* disks,
+                  int depth) {
+    if (dir.empty() || depth > 8) return;
+    const bool partition = fs::exists(dir / "partition");
+    const fs::path disk = partition ? dir.parent_path() : dir;
+    std::error_code error;
+    bool builtOnOthers = false;
+    for (const auto& slave : fs::directory_iterator(disk / "slaves", error)) {
+        std::error_code ignored;
+        const fs::path below = fs::canonical(
+            fs::path(roots.sysfs) / "class" / "block" / slave.path().filename(), ignored);
+        if (!ignored) {
+            CollectDisks(roots, below, disks, depth + 1);
+            builtOnOthers = true;
+        }
+    }
+    if (!builtOnOthers) disks->insert(disk.filename().string());
+}
+
+std::string DescribeProcess(const SystemRoots& roots, const std::string& pid) {
+    std::string name = ReadSysfsLine(roots.proc + "/" + pid + "/comm");
+    return "process " + pid + (name.empty() ? "" : " (" + name + ")");
+}
+
+bool LinkIsOn(const fs::path& link, dev_t device) {
+    struct stat info {};
+    return stat(link.c_str(), &info) == 0 && info.st_dev == device;
+}
+
+bool ProcessUses(const fs::path& process, dev_t device) {
+    for (const char* link : {"cwd", "root", "exe"}) {
+        if (LinkIsOn(process / link, device)) return true;
+    }
+    std::error_code error;
+    for (const auto& fd : fs::directory_iterator(process / "fd", error)) {
+        if (LinkIsOn(fd.path(), device)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<Mount> MountsOf(const SystemRoots& roots, dev_t device) {
+    std::vector<Mount> mounts;
+    for (const MountEntry& entry : ReadMountInfo(roots)) {
+        if (entry.device == device) mounts.push_back({entry.mountPoint, entry.device});
+    }
+    return mounts;
+}
+
+std::vector<std::string> ProcessesUsing(const SystemRoots& roots, dev_t device) {
+    std::vector<std::string> users;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(roots.proc, error)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit)) continue;
+        if (ProcessUses(entry.path(), device)) users.push_back(DescribeProcess(roots, pid));
+        if (users.size() == kProcessesNamed) break;
+    }
+    return users;
+}
+
+std::vector<std::string> DisksBeneath(const SystemRoots& roots, dev_t device) {
+    std::set<std::string> disks;
+    CollectDisks(roots, SysfsFolderOf(roots, device), &disks, 0);
+    return {disks.begin(), disks.end()};
+}
+
+std::string SystemUseOfDisk(const SystemRoots& roots, const std::string& diskName) {
+    const auto onDisk = [&](dev_t device) {
+        const auto disks = DisksBeneath(roots, device);
+        return std::find(disks.begin(), disks.end(), diskName) != disks.end();
+    };
+    static const std::set<std::string> kSystemMountPoints{"/", "/boot", "/boot/efi", "/efi",
+                                                          "/usr", "/var"};
+    for (const MountEntry& entry : ReadMountInfo(roots)) {
+        if (kSystemMountPoints.count(entry.mountPoint) != 0 && onDisk(entry.device)) {
+            return entry.mountPoint + " of the running system is mounted from it";
+        }
+    }
+    std::ifstream swaps(roots.swaps);
+    std::string line;
+    std::getline(swaps, line);  // the heading
+    while (std::getline(swaps, line)) {
+        std::istringstream fields(line);
+        std::string name;
+        if (!(fields >> name)) continue;
+        struct stat info {};
+        if (stat(Unescape(name).c_str(), &info) != 0) continue;
+        if (onDisk(S_ISBLK(info.st_mode) ? info.st_rdev : info.st_dev)) {
+            return "it holds active swap (" + Unescape(name) + ")";
+        }
+    }
+    return {};
+}
+
+std::string HoldersOf(const SystemRoots& roots, dev_t device) {
+    std::vector<std::string> holders;
+    const fs::path dir = SysfsFolderOf(roots, device);
+    std::vector<fs::path> folders{dir};
+    std::error_code error;
+    if (!dir.empty() && !fs::exists(dir / "partition")) {
+        for (const auto& entry : fs::directory_iterator(dir, error)) {
+            if (fs::exists(entry.path() / "partition")) folders.push_back(entry.path());
+        }
+    }
+    for (const fs::path& folder : folders) {
+        if (folder.empty()) continue;
+        const std::string name = folder.filename().string();
+        const dev_t number = ParseDeviceNumber(ReadSysfsLine((folder / "dev").string()));
+        for (const MountEntry& entry : ReadMountInfo(roots)) {
+            if (entry.device == number) holders.push_back(name + " is mounted on " + entry.mountPoint);
+        }
+        std::error_code ignored;
+        for (const auto& holder : fs::directory_iterator(folder / "holders", ignored)) {
+            holders.push_back(name + " is used by " + holder.path().filename().string());
+        }
+    }
+    std::string text;
+    for (const std::string& holder : holders) text += (text.empty() ? "" : "; ") + holder;
+    return text;
+}
+
+}  // namespace velkor::linux_platform

@@ -1,0 +1,37 @@
+// Who uses a block device: mounts, processes with files open on it, the running system itself.
+// The answers explain a refusal to the user; each is read through the roots a test can move.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/linux/SystemRoots.h"
+
+namespace velkor::linux_platform {
+
+struct Mount {
+    std::string mountPoint;
+    dev_t device = 0;
+};
+
+// The mounts of this device, from mountinfo, mount points unescaped.
+std::vector<Mount> MountsOf(const SystemRoots& roots, dev_t device);
+
+// "process 812 (bash)" for each process with its working folder, root, program or an open file
+// on the file system of this device; at most a few.
+std::vector<std::string> ProcessesUsing(const SystemRoots& roots, dev_t device);
+
+// The whole disks beneath a block device: its own disk, and for a device-mapper or md device
+// the disks it is built from.
+std::vector<std::string> DisksBeneath(const SystemRoots& roots, dev_t device);
+
+// Why the running system needs this disk ("/usr is mounted from it", "it holds active swap"),
+// or empty when it does not.
+std::string SystemUseOfDisk(const SystemRoots& roots, const std::string& diskName);
+
+// What holds the device or its partitions: their mounts and the devices built on them.
+std::string HoldersOf(const SystemRoots& roots, dev_t device);
+
+}  // namespace velkor::linux_platform
