@@ -11,7 +11,11 @@ const char* const kUsage =
     "TARGET is a block device (/dev/sdb1), an image file, or a drive letter (E:).\n"
     "\n"
     "  -y, --yes         erase without asking\n"
-    "      --whole-disk  allow a whole disk that carries a partition table (erases the table)\n"
+    "      --whole-disk  allow a whole disk that carries a partition table (erases the table,\n"
+    "                    and on a GPT disk also the backup header at the end of the disk)\n"
+    "      --allow-fixed-disk\n"
+    "                    allow a fixed (not removable) disk; a disk the running system uses\n"
+    "                    (/, /boot, /usr, /var, swap) is refused always\n"
     "      --dry-run     show the layout the format would write, and write nothing\n"
     "      --verify      read the written area back after formatting and compare it\n"
     "      --list        list the removable drives\n"
@@ -25,6 +29,7 @@ std::string ParseArguments(const std::vector<std::string>& words, Arguments* arg
             if (word == "--") optionsEnded = true;
             else if (word == "-y" || word == "--yes") arguments->yes = true;
             else if (word == "--whole-disk") arguments->wholeDisk = true;
+            else if (word == "--allow-fixed-disk") arguments->allowFixedDisk = true;
             else if (word == "--dry-run") arguments->dryRun = true;
             else if (word == "--verify") arguments->verify = true;
             else if (word == "--list") arguments->list = true;

@@ -9,6 +9,7 @@ namespace velkor::cli {
 struct Arguments {
     bool yes = false;
     bool wholeDisk = false;
+    bool allowFixedDisk = false;
     bool dryRun = false;
     bool verify = false;
     bool list = false;

@@ -7,8 +7,8 @@ namespace velkor::cli {
 
 HANDLE ObservedVolume::CreateFileA(LPCSTR name, DWORD access, DWORD share, void* security,
                                    DWORD disposition, DWORD flags, HANDLE templateFile) {
-    // A dry run never holds the device open for writing.
-    if (dryRun_) access = GENERIC_READ;
+    // A dry run opens as the format would, so that a read-only device or file is refused the
+    // same way; it writes nothing through the handle.
     return inner().CreateFileA(name, access, share, security, disposition, flags, templateFile);
 }
 
@@ -17,8 +17,8 @@ BOOL ObservedVolume::DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD
                                      void* overlapped) {
     if (dryRun_) {
         switch (code) {
-            // Locking would unmount, the rest change the device: answer them without asking.
-            case FSCTL_LOCK_VOLUME:
+            // The lock is asked for real (it changes nothing before the first write, and a busy
+            // volume is refused there); these would change the device.
             case FSCTL_DISMOUNT_VOLUME:
             case FSCTL_UNLOCK_VOLUME:
                 return TRUE;

@@ -2,7 +2,10 @@
 // machines without a display, and benchmarks.
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -13,6 +16,8 @@
 #include "engine/FormatVolume.h"
 #include "engine/Layout.h"
 #include "engine/ReportChannels.h"
+#include "engine/ResultCodes.h"
+#include "platform/PlatformNotes.h"
 #include "platform/VolumeInspection.h"
 
 namespace velkor::cli {
@@ -27,7 +32,19 @@ int Complain(int code, const std::string& text) {
     return code;
 }
 
-bool Confirm(const std::string& target) {
+// What the user is about to lose, in the words of the system: device, size, model, contents.
+std::string WhatWillBeErased(const std::string& targetText, const TargetDescription& target) {
+    std::string text = target.device;
+    if (targetText != target.device) text = targetText + " (" + target.device + ")";
+    text += ", " + HumanSize(target.sizeBytes);
+    if (!target.model.empty()) text += ", " + target.model;
+    text += target.fileSystem.empty() ? ", no known file system"
+                                      : ", holding " + target.fileSystem;
+    return text;
+}
+
+bool Confirm(const std::string& target, const TargetDescription& description) {
+    std::cerr << "To be erased: " << WhatWillBeErased(target, description) << "\n";
     std::cerr << "ALL data on " << target << " will be erased, are you sure? [y/N] " << std::flush;
     std::string answer;
     if (!std::getline(std::cin, answer)) return false;
@@ -44,8 +61,9 @@ bool LayoutSeen(const ObservedVolume& observed, FatLayout* layout) {
 class ProgressLine {
 public:
     explicit ProgressLine(const ObservedVolume& observed) : observed_(observed) {}
+    // A line cut short by a failure is ended, so the next message starts on its own line.
     ~ProgressLine() {
-        if (shown_) std::fputc('\n', stderr);
+        if (shown_ && lastPercent_ != 100) std::fputc('\n', stderr);
     }
     void Update(std::uint64_t bytes) {
         if (total_ == 0) {
@@ -59,6 +77,8 @@ public:
         shown_ = true;
         std::fprintf(stderr, "\rClearing the system area: %3d%% (%s of %s)", percent,
                      HumanSize(std::min(bytes, total_)).c_str(), HumanSize(total_).c_str());
+        // Finished, the line ends here: the engine's throughput line comes next.
+        if (percent == 100) std::fputc('\n', stderr);
         std::fflush(stderr);
     }
 
@@ -69,17 +89,45 @@ private:
     bool shown_ = false;
 };
 
+// The engine's messages as they stand, each followed by the system's reason where it has one.
+ReportChannels ChannelsWithReasons() {
+    ReportChannels report = DefaultReportChannels();
+    const auto show = report.showMessage;
+    report.showMessage = [show](const std::string& text) {
+        show(text);
+        if (const std::string reason = LastFailureReason(); !reason.empty()) {
+            std::cerr << "  reason: " << reason << "\n" << std::flush;
+        }
+    };
+    return report;
+}
+
+void NameUnmounted() {
+    for (const std::string& unmounted : TakeUnmountedFileSystems()) {
+        std::cerr << "velkor-format-cli: unmounted " << unmounted << "\n";
+    }
+}
+
+int ComplainOfResult(std::int32_t result, bool dryRun) {
+    if (result == kPartitionTypeNotSaved) {
+        return Complain(kExitFailed, "the FAT32 file system was written, but the partition's type "
+                                     "could not be set to FAT32 (result -3)");
+    }
+    return Complain(kExitFailed, std::string(dryRun ? "the format would be refused"
+                                                    : "format failed") +
+                                     " (result " + std::to_string(result) + ")");
+}
+
 int DryRun(const std::string& enginePath) {
     ObservedVolume observed(DefaultOperatingSystem(), true);
-    ReportChannels report = DefaultReportChannels();
+    ReportChannels report = ChannelsWithReasons();
     // The clearing line would report a speed for writes that never happened.
     const auto print = report.print;
     report.print = [print](const std::string& text) {
         if (text.rfind("Wrote ", 0) != 0) print(text);
     };
     const std::int32_t result = FormatVolume(enginePath.c_str(), observed, report);
-    if (result != 0) return Complain(kExitFailed, "the format would be refused (result " +
-                                                      std::to_string(result) + ")");
+    if (result != 0) return ComplainOfResult(result, true);
     FatLayout layout;
     if (!LayoutSeen(observed, &layout)) return Complain(kExitFailed, "no layout to show");
     const bool setsType = observed.partitionTypeAsked() && observed.startingOffset() > 0;
@@ -94,11 +142,10 @@ int Format(const Arguments& arguments, const std::string& enginePath) {
     if (isatty(STDERR_FILENO)) {
         observed.OnProgress([&progress](std::uint64_t bytes) { progress.Update(bytes); });
     }
-    const std::int32_t result = FormatVolume(enginePath.c_str(), observed, DefaultReportChannels());
+    const std::int32_t result = FormatVolume(enginePath.c_str(), observed, ChannelsWithReasons());
     observed.OnProgress(nullptr);
-    if (result != 0) {
-        return Complain(kExitFailed, "format failed (result " + std::to_string(result) + ")");
-    }
+    NameUnmounted();
+    if (result != 0) return ComplainOfResult(result, false);
     if (arguments.verify) {
         const auto reader = OpenForReadBack(enginePath);
         if (!reader) return Complain(kExitFailed, "verification failed: cannot open to read back");
@@ -133,9 +180,21 @@ int Run(const std::vector<std::string>& words) {
     const std::string enginePath = EnginePathFor(arguments.target);
     const TargetDescription target = DescribeTarget(enginePath);
     if (!target.found) {
+        if (enginePath != arguments.target) {
+            return Complain(kExitFailed, arguments.target +
+                                             " is not the letter of a removable drive (see --list)");
+        }
         return Complain(kExitFailed, arguments.target +
                                          ": not a block device, an image file or a removable "
                                          "drive letter");
+    }
+    if (!target.systemUse.empty()) {
+        return Complain(kExitFailed, "refusing " + arguments.target + ": " + target.systemUse);
+    }
+    if (target.fixedDisk && !arguments.allowFixedDisk) {
+        return Complain(kExitUsage, arguments.target +
+                                        " is on a fixed disk, not a removable one; pass "
+                                        "--allow-fixed-disk if you really mean it.");
     }
     if (target.wholeDisk && !target.partitionTable.empty() && !arguments.wholeDisk) {
         return Complain(kExitUsage, arguments.target + " is a whole disk with a " +
@@ -151,7 +210,7 @@ int Run(const std::vector<std::string>& words) {
                                             " without confirmation: no terminal to ask on, "
                                             "pass --yes");
         }
-        if (!Confirm(arguments.target)) {
+        if (!Confirm(arguments.target, target)) {
             std::cout << "Format not done\n";
             return kExitFailed;
         }
@@ -163,5 +222,15 @@ int Run(const std::vector<std::string>& words) {
 }  // namespace velkor::cli
 
 int main(int argc, char** argv) {
-    return velkor::cli::Run(std::vector<std::string>(argv + 1, argv + argc));
+    // A reader that goes away (a closed pipe) must not end a format half-way: its writes fail
+    // instead, and that is reported once the work is done.
+    std::signal(SIGPIPE, SIG_IGN);
+    const int code = velkor::cli::Run(std::vector<std::string>(argv + 1, argv + argc));
+    std::cout.flush();
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout) {
+        std::cerr << "velkor-format-cli: standard output could not be written"
+                  << (code == 0 ? " (the command itself succeeded)" : "") << "\n";
+        return code == 0 ? 1 : code;
+    }
+    return code;
 }

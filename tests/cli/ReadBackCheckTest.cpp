@@ -104,15 +104,26 @@ TEST(ObservedVolume, DryRunReachesNothingThatChangesTheDevice) {
     const ReportChannels quiet{[](const std::string&) {}, [](const std::string&) {}};
     ASSERT_EQ(FormatVolume("\\\\.\\E:", observed, quiet), 0);
     EXPECT_FALSE(card.AnythingWritten());
-    EXPECT_EQ(card.openedAccess(), GENERIC_READ);
+    // Opened and locked as the format would, so that what the format would refuse is refused.
+    EXPECT_EQ(card.openedAccess(), GENERIC_READ | GENERIC_WRITE);
     const auto codes = card.ControlCodes();
-    for (DWORD code : {FSCTL_LOCK_VOLUME, IOCTL_DISK_SET_PARTITION_INFO, FSCTL_DISMOUNT_VOLUME,
-                       FSCTL_UNLOCK_VOLUME}) {
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), FSCTL_LOCK_VOLUME), 1);
+    for (DWORD code : {IOCTL_DISK_SET_PARTITION_INFO, FSCTL_DISMOUNT_VOLUME, FSCTL_UNLOCK_VOLUME}) {
         EXPECT_EQ(std::count(codes.begin(), codes.end(), code), 0) << code;
     }
     EXPECT_TRUE(observed.partitionTypeAsked());
     EXPECT_EQ(observed.written().bytesWritten, (2056u + 6u) * 512);
     EXPECT_EQ(observed.partitionLength(), 512000000);
+}
+
+TEST(ObservedVolume, DryRunIsRefusedWhereTheLockIs) {
+    auto busy = MbrPartition(512000000);
+    busy.refusedControls.insert(FSCTL_LOCK_VOLUME);
+    MemoryVolume card(busy);
+    ObservedVolume observed(card, true);
+    const ReportChannels quiet{[](const std::string&) {}, [](const std::string&) {}};
+    EXPECT_EQ(FormatVolume("\\\\.\\E:", observed, quiet), -2);
+    EXPECT_FALSE(card.AnythingWritten());
 }
 
 }  // namespace

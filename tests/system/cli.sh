@@ -2,12 +2,6 @@
 # The command line as a user meets it: confirmation, refusals, dry runs, exit codes.
 . "$(dirname "$0")/lib.sh"
 
-run_cli() {  # args...: sets out and code; standard input is not a terminal
-  set +e
-  out=$("$CLI" "$@" 2>&1 </dev/null)
-  code=$?
-  set -e
-}
 # Runs the CLI on a terminal (script gives it one) and types answer at its prompt.
 run_on_terminal() {  # answer args...
   local answer=$1 command
@@ -85,11 +79,14 @@ check_eq "dry run refused: nothing written" "$(stat -c %b "$SCRATCH/small.img")"
 run_cli --yes "$SCRATCH/small.img"
 check_eq "refused: exit" "$code" 1
 check_contains "refused: result" "$out" "format failed (result -14)"
-for target in "$SCRATCH/missing.img" "$SCRATCH" /dev/null "Q:"; do
+for target in "$SCRATCH/missing.img" "$SCRATCH" /dev/null; do
   run_cli --yes "$target"
   check_eq "not a target [$target]: exit" "$code" 1
   check_contains "not a target [$target]: reason" "$out" "not a block device, an image file or a removable drive letter"
 done
+run_cli --yes "Q:"
+check_eq "not a letter: exit" "$code" 1
+check_contains "not a letter: reason" "$out" "Q: is not the letter of a removable drive (see --list)"
 
 # The drive list answers even with no removable drive.
 run_cli --list

@@ -28,6 +28,32 @@ check_lacks_regex() {  # name haystack regex
   if grep -qiE -- "$3" <<<"$2"; then fail "$1: output matches /$3/:"$'\n'"$2"; else pass; fi
 }
 skip() { echo "SKIP: $*"; exit 77; }
+
+# Runs the command line: sets out (standard output and error) and code. Standard input is not
+# a terminal.
+run_cli() {  # args...
+  set +e
+  out=$("$CLI" "$@" 2>&1 </dev/null)
+  code=$?
+  set -e
+}
+
+# Skips unless this process can attach loop devices and mount (root, a loop driver).
+require_loop_devices() {
+  [ "$(id -u)" -eq 0 ] || skip "needs root for loop devices and mounts"
+  command -v losetup >/dev/null || skip "no losetup"
+  local probe="$SCRATCH/probe.img" probe_dev
+  truncate -s 1M "$probe"
+  probe_dev=$(losetup -f --show "$probe" 2>/dev/null) || skip "no loop device can be attached here"
+  losetup -d "$probe_dev"
+  rm -f "$probe"
+}
+# Attaches an image to a loop device: sets dev, and detaches it at exit. (Not in a command
+# substitution: the cleanup step must be registered in this shell.)
+attach() {  # image [losetup options...]
+  dev=$(losetup -f --show "${@:2}" "$1")
+  at_exit "partx -d $dev 2>/dev/null; losetup -d $dev 2>/dev/null"
+}
 finish() {
   echo "$passes passed, $failures failed"
   [ "$failures" -eq 0 ]

@@ -3,28 +3,11 @@
 # disks, mounted volumes, and a user without the rights to open the device.
 . "$(dirname "$0")/lib.sh"
 
-[ "$(id -u)" -eq 0 ] || skip "needs root for loop devices and mounts"
-command -v losetup >/dev/null || skip "no losetup"
-probe="$SCRATCH/probe.img"
-truncate -s 1M "$probe"
-probe_dev=$(losetup -f --show "$probe" 2>/dev/null) || skip "no loop device can be attached here"
-losetup -d "$probe_dev"
+require_loop_devices
 
-attach() {  # image [losetup options...]: prints the device, detaches it at exit
-  local dev
-  dev=$(losetup -f --show "${@:2}" "$1")
-  at_exit "partx -d $dev 2>/dev/null; losetup -d $dev"
-  echo "$dev"
-}
 detach() {  # device
   partx -d "$1" 2>/dev/null || true
   losetup -d "$1"
-}
-run_cli() {  # args...: sets out and code
-  set +e
-  out=$("$CLI" "$@" 2>&1)
-  code=$?
-  set -e
 }
 # Bytes that differ between two files, outside [from, to), as cmp lists them (1-based).
 differences_outside() {  # a b from to
@@ -34,7 +17,7 @@ differences_outside() {  # a b from to
 # 4096-byte logical sectors.
 image="$SCRATCH/4k.img"
 truncate -s 1G "$image"
-dev=$(attach "$image" -b 4096)
+attach "$image" -b 4096
 run_cli --yes --verify "$dev"
 check_eq "4k: exit" "$code" 0
 check_contains "4k: verified" "$out" "Verified:"
@@ -58,7 +41,7 @@ printf 'label: dos\nlabel-id: 0x1234abcd\nstart=2048, size=150M, type=83\nstart=
   sfdisk -q "$image"
 head -c 1M /dev/urandom | dd of="$image" bs=1M seek=160 conv=notrunc status=none  # inside p2
 cp --sparse=always "$image" "$image.before"
-dev=$(attach "$image")
+attach "$image"
 partx -a "$dev"
 run_cli --yes --verify "${dev}p1"
 check_eq "mbr: exit" "$code" 0
@@ -81,7 +64,7 @@ truncate -s 300M "$image"
 printf 'label: gpt\nstart=2048, size=150M, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\nstart=309248, size=100M\n' |
   sfdisk -q "$image"
 cp --sparse=always "$image" "$image.before"
-dev=$(attach "$image")
+attach "$image"
 partx -a "$dev"
 run_cli --yes "${dev}p1"
 check_eq "gpt: exit" "$code" 0
@@ -96,7 +79,7 @@ rm -f "$image" "$image.before"
 # A whole loop disk without a table: hidden 0. With a table: refused unless asked for.
 image="$SCRATCH/whole.img"
 truncate -s 256M "$image"
-dev=$(attach "$image")
+attach "$image"
 run_cli --yes "$dev"
 check_eq "whole: exit" "$code" 0
 check_eq "whole: hidden sectors" "$(le_at "$image" 28 4)" 0
@@ -104,7 +87,7 @@ detach "$dev"
 dd if=/dev/zero of="$image" bs=1M count=1 conv=notrunc status=none  # a fresh card's table
 printf 'label: dos\nstart=2048, type=83\n' | sfdisk -q "$image"
 before=$(fingerprint "$image")
-dev=$(attach "$image")
+attach "$image"
 run_cli --yes "$dev"
 check_eq "table: refused exit" "$code" 2
 check_contains "table: refused message" "$out" "whole disk with a dos partition table"
@@ -119,7 +102,7 @@ rm -f "$image"
 image="$SCRATCH/ext4.img"
 truncate -s 128M "$image"
 mkfs.ext4 -q -F "$image"
-dev=$(attach "$image")
+attach "$image"
 mnt="$SCRATCH/mnt"
 mkdir -p "$mnt"
 mount "$dev" "$mnt"
