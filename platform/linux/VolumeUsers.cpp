@@ -183,6 +183,7 @@ std::string HoldersOf(const SystemRoots& roots, dev_t device) {
         for (const auto& entry : fs::directory_iterator(dir, error)) {
             if (fs::exists(entry.path() / "partition")) folders.push_back(entry.path());
         }
+        std::sort(folders.begin() + 1, folders.end());
     }
     for (const fs::path& folder : folders) {
         if (folder.empty()) continue;

@@ -3,12 +3,16 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "engine/FormatVolume.h"
+#include "platform/linux/DriveLetters.h"
 #include "platform/linux/LinuxOperatingSystem.h"
 #include "tests/support/FakeSdCard.h"
 #include "tests/support/TempDir.h"
@@ -182,6 +186,124 @@ TEST(LinuxOperatingSystem, FormatsTheVolumeBehindADriveLetter) {
     EXPECT_EQ(FormatVolume("\\\\.\\E:", os, report), -1);  // no second volume
     EXPECT_EQ(messages, std::vector<std::string>{
                             "CAnnot open disk - close files and make sure you are administrator."});
+}
+
+}  // namespace
+}  // namespace velkor::linux_platform
+
+namespace velkor::linux_platform {
+namespace {
+
+using velkor::testing::TempDir;
+
+class InFolder {
+public:
+    explicit InFolder(const std::filesystem::path& folder) : before_(std::filesystem::current_path()) {
+        std::filesystem::current_path(folder);
+    }
+    ~InFolder() { std::filesystem::current_path(before_); }
+
+private:
+    std::filesystem::path before_;
+};
+
+// The windowed program builds \\.\?: from a drive text without a letter; a file of that name in
+// the working folder must never be what gets formatted.
+TEST(LinuxOperatingSystem, ADevicePathWithoutALetterOpensNoFile) {
+    TempDir dir;
+    const SystemRoots noDrives{(dir.path() / "sys").string(), (dir.path() / "dev").string(),
+                               "/nonexistent"};
+    LinuxOperatingSystem os(noDrives);
+    const InFolder here(dir.path());
+    for (const std::string name : {"\\\\.\\?:", "\\\\.\\D", "\\\\.\\Qx", "\\\\.\\D:"}) {
+        std::ofstream(dir.path() / name).close();
+        std::filesystem::resize_file(dir.path() / name, 64 << 20);
+        std::vector<std::string> messages;
+        const ReportChannels report{[&](const std::string& m) { messages.push_back(m); },
+                                    [](const std::string&) {}};
+        EXPECT_EQ(FormatVolume(name.c_str(), os, report), -1) << name;
+        EXPECT_EQ(messages, std::vector<std::string>{
+                                "CAnnot open disk - close files and make sure you are administrator."});
+        EXPECT_NE(os.LastFailureReason().find("names no removable drive"), std::string::npos);
+        struct stat info {};
+        ASSERT_EQ(stat((dir.path() / name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_blocks, 0) << name << " was written";
+    }
+}
+
+TEST(LinuxOperatingSystem, RefusalsSayWhy) {
+    TempDir dir;
+    LinuxOperatingSystem os;
+    const std::string missing = (dir.path() / "missing.img").string();
+    EXPECT_EQ(Open(os, missing), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(os.LastFailureReason(), missing + ": No such file or directory");
+    EXPECT_EQ(Open(os, "/dev/null"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(os.LastFailureReason(), "/dev/null is neither a block device nor a regular file");
+
+    const std::string image = (dir.path() / "card.img").string();
+    std::ofstream(image).close();
+    std::filesystem::resize_file(image, 64 << 20);
+    const HANDLE first = Open(os, image);
+    const HANDLE second = Open(os, image);
+    ASSERT_TRUE(Control(os, first, FSCTL_LOCK_VOLUME));
+    EXPECT_TRUE(os.LastFailureReason().empty());
+    EXPECT_FALSE(Control(os, second, FSCTL_LOCK_VOLUME));
+    EXPECT_EQ(os.LastFailureReason(), "another program holds a lock on the image (flock)");
+    os.CloseHandle(first);
+    os.CloseHandle(second);
+}
+
+// Needs a loop device: the medium behind a letter must be the one that was listed, which only
+// the kernel's disk sequence number can tell once a new medium has the old one's name.
+TEST(LinuxOperatingSystem, ALetterNoLongerOpensOnceItsMediumWasReplaced) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a loop device";
+    TempDir dir;
+    const std::string image = (dir.path() / "card.img").string();
+    std::ofstream(image).close();
+    std::filesystem::resize_file(image, 64 << 20);
+    const auto run = [](const std::string& command) {
+        std::string output;
+        FILE* pipe = popen(command.c_str(), "r");
+        if (pipe == nullptr) return output;
+        char chunk[256];
+        while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
+        pclose(pipe);
+        while (!output.empty() && output.back() == '\n') output.pop_back();
+        return output;
+    };
+    const std::string loop = run("losetup -f --show " + image + " 2>/dev/null");
+    if (loop.empty()) GTEST_SKIP() << "no loop device can be attached here";
+    const std::string name = std::filesystem::path(loop).filename().string();
+    const std::string sysfs = "/sys/block/" + name;
+
+    // A fake tree that lists the loop device as an SD card, node and numbers its own.
+    dir.Write("sys/block/mmcblk0/removable", "0");
+    dir.Write("sys/block/mmcblk0/size", "131072");
+    dir.Write("sys/block/mmcblk0/device/type", "SD");
+    dir.Write("sys/block/mmcblk0/dev", run("cat " + sysfs + "/dev"));
+    dir.Write("sys/block/mmcblk0/diskseq", run("cat " + sysfs + "/diskseq"));
+    dir.MakeDir("dev");
+    std::filesystem::create_symlink(loop, dir.path() / "dev" / "mmcblk0");
+    const SystemRoots roots{(dir.path() / "sys").string(), (dir.path() / "dev").string(),
+                            "/nonexistent"};
+    LinuxOperatingSystem os(roots);
+    LinuxDriveEnumeration drives(roots);
+    WCHAR listed[255] = {};
+    drives.GetLogicalDriveStringsW(255, listed);
+    ASSERT_EQ(std::u16string(listed), u"D:\\");
+
+    const HANDLE before = Open(os, "\\\\.\\D:");
+    EXPECT_NE(before, INVALID_HANDLE_VALUE);
+    if (before != INVALID_HANDLE_VALUE) os.CloseHandle(before);
+
+    // The same node and device number, a new medium behind them.
+    run("losetup -d " + loop + "; losetup " + loop + " " + image);
+    const HANDLE after = Open(os, "\\\\.\\D:");
+    EXPECT_EQ(after, INVALID_HANDLE_VALUE);
+    EXPECT_NE(os.LastFailureReason().find("no longer names the medium"), std::string::npos)
+        << os.LastFailureReason();
+    if (after != INVALID_HANDLE_VALUE) os.CloseHandle(after);
+    run("losetup -d " + loop);
 }
 
 }  // namespace

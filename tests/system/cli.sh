@@ -54,7 +54,15 @@ run_on_terminal y "$image"
 check_eq "answer y: exit" "$code" 0
 check_contains "answer y: progress" "$out" "Clearing the system area: 100%"
 check_contains "answer y: ready" "$out" "Format ready"
+check_contains "answer y: names what is erased" "$out" "To be erased: $image, 1.0 GiB, no known file system"
 check_fat32_volume "answer y" "$image" 261376
+# On a terminal every line stands on its own: the throughput line after the finished progress
+# line, and nothing after the last line.
+printf 'y\n' | script -qec "$(printf '%q ' "$CLI" "$image")" /dev/null >"$SCRATCH/typescript" 2>&1
+check_eq "terminal: throughput on its own line" \
+  "$(tr -d '\r' <"$SCRATCH/typescript" | grep -c '^Wrote ')" 1
+check_eq "terminal: ends with Format ready" "$(tail -c 14 "$SCRATCH/typescript" | od -An -c | tr -s ' ')" \
+  " F o r m a t r e a d y \r \n"
 
 # A dry run shows the layout and writes nothing, even with --yes.
 fresh_image

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/linux/VolumeUsers.h"
+#include "tests/support/TempDir.h"
+
+namespace velkor::linux_platform {
+namespace {
+
+using velkor::testing::TempDir;
+namespace fs = std::filesystem;
+
+// A fake system: sysfs with its dev/block and class/block links, a mountinfo, a swaps file.
+struct FakeSystem {
+    TempDir dir;
+    SystemRoots roots() const {
+        const auto at = [&](const char* name) { return (dir.path() / name).string(); };
+        return {at("sys"), at("dev"), at("mountinfo"), at("swaps"), at("proc")};
+    }
+    // A block device at sysfs path block/<node> ("vda" or "sda/sda2") with its number.
+    void Device(const std::string& node, unsigned majorNumber, unsigned minorNumber) const {
+        const std::string name = fs::path(node).filename().string();
+        dir.MakeDir("sys/block/" + node);
+        if (node.find('/') != std::string::npos) dir.Write("sys/block/" + node + "/partition", "2");
+        const std::string number = std::to_string(majorNumber) + ":" + std::to_string(minorNumber);
+        dir.Write("sys/block/" + node + "/dev", number);
+        dir.MakeDir("sys/dev/block");
+        dir.MakeDir("sys/class/block");
+        fs::create_directory_symlink(dir.path() / "sys/block" / node,
+                                     dir.path() / "sys/dev/block" / number);
+        fs::create_directory_symlink(dir.path() / "sys/block" / node,
+                                     dir.path() / "sys/class/block" / name);
+    }
+    void BuiltOn(const std::string& device, const std::string& below) const {
+        dir.MakeDir("sys/block/" + device + "/slaves/" + below);
+    }
+    void Mounts(const std::string& lines) const { dir.Write("mountinfo", lines); }
+};
+
+std::string MountLine(int id, const std::string& number, const std::string& point) {
+    return std::to_string(id) + " 1 " + number + " / " + point + " rw,relatime - ext4 /dev/x rw\n";
+}
+
+TEST(VolumeUsers, TheDiskOfTheRunningSystemIsNamedWithTheMountThatNeedsIt) {
+    FakeSystem system;
+    system.Device("vda", 254, 0);
+    system.Device("sda", 8, 0);
+    system.Device("sda/sda2", 8, 2);
+    system.Device("dm-0", 253, 0);
+    system.BuiltOn("dm-0", "sda2");  // /usr on LVM over a partition of sda
+    system.Device("sdb", 8, 16);
+    system.Device("sdb/sdb1", 8, 17);
+    system.Mounts(MountLine(20, "254:0", "/") + MountLine(21, "253:0", "/usr") +
+                  MountLine(22, "8:17", "/media/card"));
+
+    EXPECT_EQ(SystemUseOfDisk(system.roots(), "vda"), "/ of the running system is mounted from it");
+    EXPECT_EQ(SystemUseOfDisk(system.roots(), "sda"),
+              "/usr of the running system is mounted from it");
+    EXPECT_EQ(SystemUseOfDisk(system.roots(), "sdb"), "");  // a card mounted elsewhere is not
+
+    EXPECT_EQ(DisksBeneath(system.roots(), makedev(253, 0)), std::vector<std::string>{"sda"});
+    EXPECT_EQ(DisksBeneath(system.roots(), makedev(8, 17)), std::vector<std::string>{"sdb"});
+    EXPECT_TRUE(DisksBeneath(system.roots(), makedev(7, 99)).empty());
+}
+
+TEST(VolumeUsers, ActiveSwapOnADiskIsASystemUse) {
+    FakeSystem system;
+    // A swap file: the disk is the one whose file system holds it, here the fake tree's own.
+    const std::string swapFile = (system.dir.path() / "swap file").string();
+    system.dir.Write("swap file", "");
+    struct stat info {};
+    ASSERT_EQ(stat(swapFile.c_str(), &info), 0);
+    system.Device("vdx", major(info.st_dev), minor(info.st_dev));
+    system.Device("sdc", 8, 32);
+    system.dir.Write("swaps", "Filename\tType\tSize\tUsed\tPriority\n" +
+                                  (system.dir.path() / "swap\\040file").string() +
+                                  "\tfile\t1024\t0\t-2");
+    EXPECT_EQ(SystemUseOfDisk(system.roots(), "vdx"), "it holds active swap (" + swapFile + ")");
+    EXPECT_EQ(SystemUseOfDisk(system.roots(), "sdc"), "");
+}
+
+TEST(VolumeUsers, MountPointsKeepTheirOddCharacters) {
+    FakeSystem system;
+    system.Mounts(MountLine(30, "8:17", "/media/my\\040card") +
+                  MountLine(31, "8:17", "/media/line\\012break") +
+                  MountLine(32, "8:18", "/media/other") +
+                  MountLine(33, "8:17", "/media/back\\134slash"));
+    std::vector<std::string> points;
+    for (const Mount& mount : MountsOf(system.roots(), makedev(8, 17))) {
+        points.push_back(mount.mountPoint);
+    }
+    EXPECT_EQ(points, (std::vector<std::string>{"/media/my card", "/media/line\nbreak",
+                                                "/media/back\\slash"}));
+}
+
+TEST(VolumeUsers, HoldersOfADiskNameMountsOfItsPartitionsAndDevicesBuiltOnThem) {
+    FakeSystem system;
+    system.Device("sdb", 8, 16);
+    system.Device("sdb/sdb1", 8, 17);
+    system.Device("sdb/sdb2", 8, 18);
+    system.dir.MakeDir("sys/block/sdb/sdb2/holders/dm-3");
+    system.Mounts(MountLine(40, "8:17", "/media/card"));
+    EXPECT_EQ(HoldersOf(system.roots(), makedev(8, 16)),
+              "sdb1 is mounted on /media/card; sdb2 is used by dm-3");
+    EXPECT_EQ(HoldersOf(system.roots(), makedev(8, 18)), "sdb2 is used by dm-3");
+}
+
+}  // namespace
+}  // namespace velkor::linux_platform
