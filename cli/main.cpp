@@ -18,6 +18,7 @@
 #include "engine/ReportChannels.h"
 #include "engine/ResultCodes.h"
 #include "platform/PlatformNotes.h"
+#include "platform/ProcessSetup.h"
 #include "platform/VolumeInspection.h"
 
 namespace velkor::cli {
@@ -222,6 +223,7 @@ int Run(const std::vector<std::string>& words) {
 }  // namespace velkor::cli
 
 int main(int argc, char** argv) {
+    velkor::GuardStandardStreams();
     // A reader that goes away (a closed pipe) must not end a format half-way: its writes fail
     // instead, and that is reported once the work is done.
     std::signal(SIGPIPE, SIG_IGN);

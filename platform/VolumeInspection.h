@@ -32,7 +32,8 @@ struct TargetDescription {
     std::string fileSystem;         // "vfat", "ext4", ... or empty
 };
 
-// target is a device path as the engine takes it (\\.\E: or a POSIX path).
+// target is a device path as the engine takes it (\\.\E: or a POSIX path). From then on the
+// default operating system opens target only while it names what was described.
 TargetDescription DescribeTarget(const std::string& target);
 
 class SectorReader {

@@ -1,8 +1,10 @@
 // velkor-format: the windowed program.
+#include "platform/ProcessSetup.h"
 #include "ui/VelkorFormat.h"
 #include "ui/vcl/Forms.h"
 
 int main() {
+    velkor::GuardStandardStreams();
     vcl::TApplication application;
     vcl::Application = &application;
     const int result = velkor::ui::VelkorFormatMain();

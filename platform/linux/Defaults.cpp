@@ -1,7 +1,13 @@
-#include "platform/linux/DriveLetters.h"
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "platform/ModuleLookup.h"
-#include "platform/linux/LinuxOperatingSystem.h"
 #include "platform/PlatformNotes.h"
+#include "platform/ProcessSetup.h"
+#include "platform/linux/DriveLetters.h"
+#include "platform/linux/LinuxOperatingSystem.h"
 
 namespace velkor {
 
@@ -13,6 +19,15 @@ linux_platform::LinuxOperatingSystem& TheOperatingSystem() {
 }  // namespace
 
 OperatingSystem& DefaultOperatingSystem() { return TheOperatingSystem(); }
+
+void GuardStandardStreams() {
+    for (int stream = 0; stream <= 2; ++stream) {
+        if (fcntl(stream, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number is this stream's, since the ones below it are open.
+        const int opened = open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != stream) close(opened);
+    }
+}
 
 std::string LastFailureReason() { return TheOperatingSystem().LastFailureReason(); }
 

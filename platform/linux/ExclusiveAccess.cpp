@@ -5,14 +5,18 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "platform/linux/BlockDevices.h"
 #include "platform/linux/VolumeUsers.h"
@@ -29,10 +33,17 @@ std::string Joined(const std::vector<std::string>& parts) {
     return text;
 }
 
-// Whether the loop device reads from the file with this device and inode number. The kernel's
-// own answer first; where the node cannot be opened, the backing path that sysfs shows, read
-// whole (a name may hold a newline) and compared by device and inode, never as text.
-bool LoopReadsFrom(const SystemRoots& roots, const std::string& name, const struct stat& file) {
+// The backing path that sysfs shows for a loop device, read whole: a name may hold a newline.
+std::string BackingPathOf(const SystemRoots& roots, const std::string& name) {
+    std::ifstream in(fs::path(roots.sysfs) / "block" / name / "loop" / "backing_file");
+    std::string backing((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!backing.empty() && backing.back() == '\n') backing.pop_back();
+    return backing;
+}
+
+// Whether the loop device reads from the file with this device and inode number: the kernel's
+// own answer first, else the backing path compared by device and inode, never as text.
+bool LoopReadsFromFile(const SystemRoots& roots, const std::string& name, const struct stat& file) {
     const int loop = open((roots.dev + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
     if (loop >= 0) {
         loop_info64 info{};
@@ -40,12 +51,38 @@ bool LoopReadsFrom(const SystemRoots& roots, const std::string& name, const stru
         close(loop);
         if (answered) return info.lo_device == file.st_dev && info.lo_inode == file.st_ino;
     }
-    std::ifstream in(fs::path(roots.sysfs) / "block" / name / "loop" / "backing_file");
-    std::string backing((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!backing.empty() && backing.back() == '\n') backing.pop_back();
+    const std::string backing = BackingPathOf(roots, name);
     struct stat info {};
     return !backing.empty() && stat(backing.c_str(), &info) == 0 &&
            info.st_dev == file.st_dev && info.st_ino == file.st_ino;
+}
+
+// A loop device over a block device: the loop driver claims nothing, so writing the device
+// would pull a file system out from under whatever is mounted from the loop device.
+bool LoopReadsFromDevice(const SystemRoots& roots, const std::string& name,
+                         const std::set<dev_t>& devices) {
+    const std::string backing = BackingPathOf(roots, name);
+    struct stat info {};
+    return !backing.empty() && stat(backing.c_str(), &info) == 0 && S_ISBLK(info.st_mode) &&
+           devices.count(info.st_rdev) != 0;
+}
+
+// The device and, for a whole disk, its partitions.
+std::set<dev_t> DeviceAndPartitions(const SystemRoots& roots, dev_t device) {
+    std::set<dev_t> devices{device};
+    const auto facts = FactsForDevice(roots, device);
+    if (!facts || facts->isPartition) return devices;
+    std::error_code error;
+    for (const auto& entry :
+         fs::directory_iterator(fs::path(roots.sysfs) / "block" / facts->name, error)) {
+        if (!fs::exists(entry.path() / "partition")) continue;
+        const std::string number = ReadSysfsLine((entry.path() / "dev").string());
+        unsigned majorNumber = 0, minorNumber = 0;
+        if (std::sscanf(number.c_str(), "%u:%u", &majorNumber, &minorNumber) == 2) {
+            devices.insert(makedev(majorNumber, minorNumber));
+        }
+    }
+    return devices;
 }
 
 // Idle: the kernel would let it go. MNT_EXPIRE answers EAGAIN for an idle mount and EBUSY for
@@ -59,9 +96,44 @@ bool MountIsIdle(const std::string& mountPoint) {
     return idle;
 }
 
+// Why this mount cannot be let go now, or empty when it is idle. A mount covered by another
+// at the same place cannot be unmounted by its path: that would take the one on top.
+std::string WhyMountIsNotReleasable(const SystemRoots& roots, const std::string& path,
+                                    const Mount& mount) {
+    struct stat visible {};
+    if (stat(mount.mountPoint.c_str(), &visible) != 0 || visible.st_dev != mount.device) {
+        return path + " is mounted on " + mount.mountPoint + ", which another mount covers";
+    }
+    if (MountIsIdle(mount.mountPoint)) return {};
+    std::string reason = path + " is mounted on " + mount.mountPoint + " and in use";
+    if (const auto inside = MountsInside(roots, mount.mountPoint); !inside.empty()) {
+        return reason + ": " + Joined(inside) + " is mounted inside it";
+    }
+    if (const auto users = ProcessesUsing(roots, mount.device); !users.empty()) {
+        return reason + " by " + Joined(users);
+    }
+    return reason;
+}
+
 bool TakeImage(const SystemRoots& roots, int fd, std::string* reason) {
     if (const std::string loop = LoopDeviceBackedBy(roots, fd); !loop.empty()) {
         *reason = "the image is in use as the backing file of " + loop;
+        return false;
+    }
+    struct stat file {};
+    if (fstat(fd, &file) != 0) {
+        *reason = std::strerror(errno);
+        return false;
+    }
+    if (IsActiveSwapFile(roots, file.st_dev, file.st_ino)) {
+        *reason = "the image is in use as swap";
+        return false;
+    }
+    // Past this limit a write fails half-way through the format; better not to start.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        limit.rlim_cur < static_cast<rlim_t>(file.st_size)) {
+        *reason = "the file size limit of this process (ulimit -f) is below the image's size";
         return false;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -84,13 +156,18 @@ bool TakeImage(const SystemRoots& roots, int fd, std::string* reason) {
 }  // namespace
 
 std::string LoopDeviceBackedBy(const SystemRoots& roots, int fd) {
-    struct stat file {};
-    if (fstat(fd, &file) != 0) return {};
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0) return {};
+    const bool blockDevice = S_ISBLK(opened.st_mode);
+    const std::set<dev_t> devices =
+        blockDevice ? DeviceAndPartitions(roots, opened.st_rdev) : std::set<dev_t>{};
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(fs::path(roots.sysfs) / "block", error)) {
         const std::string name = entry.path().filename().string();
         if (name.rfind("loop", 0) != 0 || !fs::exists(entry.path() / "loop")) continue;
-        if (LoopReadsFrom(roots, name, file)) return roots.dev + "/" + name;
+        const bool reads = blockDevice ? LoopReadsFromDevice(roots, name, devices)
+                                       : LoopReadsFromFile(roots, name, opened);
+        if (reads) return roots.dev + "/" + name;
     }
     return {};
 }
@@ -115,17 +192,21 @@ bool ExclusiveAccess::Acquire(const SystemRoots& roots, int fd, const std::strin
             return false;
         }
     }
+    if (const std::string loop = LoopDeviceBackedBy(roots, fd); !loop.empty()) {
+        *reason = path + " is in use as the backing device of " + loop;
+        return false;
+    }
     std::vector<std::string> idle;
     for (const Mount& mount : MountsOf(roots, info.st_rdev)) {
-        if (!MountIsIdle(mount.mountPoint)) {
-            const auto users = ProcessesUsing(roots, info.st_rdev);
-            *reason = path + " is mounted on " + mount.mountPoint + " and in use" +
-                      (users.empty() ? "" : " by " + Joined(users));
+        if (const std::string why = WhyMountIsNotReleasable(roots, path, mount); !why.empty()) {
+            *reason = why;
             return false;
         }
         idle.push_back(mount.mountPoint);
     }
     path_ = path;
+    device_ = info.st_rdev;
+    roots_ = roots;
     idleMounts_ = std::move(idle);
     if (idleMounts_.empty()) {
         claimFd_ = open(path.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
@@ -148,6 +229,15 @@ bool ExclusiveAccess::TakeForWriting(std::string* reason, std::vector<std::strin
         return false;
     }
     if (taken_) return true;
+    // Asked again, all of them, before the first goes: one taken into use since the lock
+    // must not leave the others unmounted by a format that then stops.
+    for (const std::string& mountPoint : idleMounts_) {
+        if (const std::string why = WhyMountIsNotReleasable(roots_, path_, {mountPoint, device_});
+            !why.empty()) {
+            *reason = why;
+            return false;
+        }
+    }
     for (const std::string& mountPoint : idleMounts_) {
         if (umount2(mountPoint.c_str(), 0) != 0 && errno != EINVAL) {
             *reason = "cannot unmount " + mountPoint + ": " + std::strerror(errno);

@@ -11,8 +11,9 @@
 
 namespace velkor::linux_platform {
 
-// The loop device that reads from the file open as fd ("/dev/loop3"), or empty. Matched by
-// device and inode number, so a renamed file or one with an odd name is still found.
+// The loop device that reads from the file or block device open as fd ("/dev/loop3"), or
+// empty. A file is matched by device and inode number, so a renamed file or one with an odd
+// name is still found; a block device by its device number and those of its partitions.
 std::string LoopDeviceBackedBy(const SystemRoots& roots, int fd);
 
 class ExclusiveAccess {
@@ -23,11 +24,13 @@ public:
     ExclusiveAccess& operator=(const ExclusiveAccess&) = delete;
 
     // Checks that the volume can be had, and holds what can be held without changing anything.
-    // Image file: refused while a loop device reads from it or another process holds a lock on
-    // it; else flocked and OFD-locked through fd. Block device: refused while the running
-    // system needs its disk, while any of its mounts is in use, or while another holder has
-    // claimed it; idle mounts stay until TakeForWriting, so that a format refused later still
-    // leaves them mounted. Says why in reason when it refuses.
+    // Image file: refused while a loop device reads from it, while it is active swap, when the
+    // process may not write that far into a file, or while another process holds a lock on it;
+    // else flocked and OFD-locked through fd. Block device: refused while the running system
+    // needs its disk, while a loop device reads from it, while any of its mounts is in use or
+    // covered by another mount, or while another holder has claimed it; idle mounts stay until
+    // TakeForWriting, so that a format refused later still leaves them mounted. Says why in
+    // reason when it refuses.
     bool Acquire(const SystemRoots& roots, int fd, const std::string& path, bool blockDevice,
                  std::string* reason);
     // Before the first write: unmounts the idle mounts that Acquire found, naming each in
@@ -40,6 +43,8 @@ private:
     bool acquired_ = false;
     bool taken_ = false;
     std::string path_;
+    dev_t device_ = 0;
+    SystemRoots roots_;
     std::vector<std::string> idleMounts_;
     int claimFd_ = -1;  // our O_EXCL descriptor of the block device
     int lockFd_ = -1;   // the image's own descriptor, flocked and OFD-locked

@@ -214,6 +214,24 @@ std::string LinuxOperatingSystem::ResolvePath(const std::string& path) const {
     return volume ? volume->devicePath : "";
 }
 
+void LinuxOperatingSystem::PinIdentity(const std::string& path) {
+    const std::string resolved = ResolvePath(path);
+    struct stat info {};
+    if (resolved.empty() || stat(resolved.c_str(), &info) != 0) return;
+    Identity identity;
+    identity.blockDevice = S_ISBLK(info.st_mode);
+    identity.device = identity.blockDevice ? info.st_rdev : info.st_dev;
+    identity.inode = identity.blockDevice ? 0 : info.st_ino;
+    if (identity.blockDevice) {
+        const int fd = open(resolved.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            if (ioctl(fd, BLKGETDISKSEQ, &identity.diskseq) != 0) identity.diskseq = 0;
+            close(fd);
+        }
+    }
+    pinned_[path] = identity;
+}
+
 HANDLE LinuxOperatingSystem::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, void*,
                                          DWORD, DWORD flagsAndAttributes, HANDLE) {
     lastFailure_.clear();
@@ -247,6 +265,29 @@ HANDLE LinuxOperatingSystem::CreateFileA(LPCSTR fileName, DWORD desiredAccess, D
     if (fstat(fd, &info) != 0 || !(S_ISBLK(info.st_mode) || S_ISREG(info.st_mode))) {
         close(fd);
         Refuse(path + " is neither a block device nor a regular file");
+        return INVALID_HANDLE_VALUE;
+    }
+    if (const auto pin = pinned_.find(fileName); pin != pinned_.end()) {
+        const Identity& expected = pin->second;
+        std::uint64_t diskseq = 0;
+        const bool same =
+            expected.blockDevice
+                ? S_ISBLK(info.st_mode) && info.st_rdev == expected.device &&
+                      (expected.diskseq == 0 ||
+                       (ioctl(fd, BLKGETDISKSEQ, &diskseq) == 0 && diskseq == expected.diskseq))
+                : S_ISREG(info.st_mode) && info.st_dev == expected.device &&
+                      info.st_ino == expected.inode;
+        if (!same) {
+            close(fd);
+            Refuse(path + " no longer names what it named when it was described");
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+    int readOnly = 0;
+    if (S_ISBLK(info.st_mode) && (desiredAccess & GENERIC_WRITE) &&
+        ioctl(fd, BLKROGET, &readOnly) == 0 && readOnly != 0) {
+        close(fd);
+        Refuse(path + " is a read-only device");
         return INVALID_HANDLE_VALUE;
     }
     if (lettered && !IsTheSameMedium(fd, info, *lettered)) {

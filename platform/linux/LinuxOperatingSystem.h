@@ -43,6 +43,11 @@ public:
     // Reads whole sectors at a byte offset through an open handle (for read-back checks).
     BOOL ReadAt(HANDLE file, std::uint64_t offset, void* buffer, DWORD bytes);
 
+    // Remembers what path names now (a file, or a medium in a device), so that a later open of
+    // the same path finds that and nothing else: a symlink turned elsewhere or a card swapped
+    // under the same device name since the user confirmed fails to open.
+    void PinIdentity(const std::string& path);
+
     // Why the most recent call was refused, in the system's words; empty after a success.
     const std::string& LastFailureReason() const { return lastFailure_; }
     // The file systems unmounted to take a volume since the last time this was asked.
@@ -53,6 +58,13 @@ private:
 
     SystemRoots roots_;
     std::map<void*, SIZE_T> mappings_;
+    struct Identity {
+        bool blockDevice = false;
+        std::uint64_t device = 0;  // the device number of a block device, else of its file system
+        std::uint64_t inode = 0;
+        std::uint64_t diskseq = 0;
+    };
+    std::map<std::string, Identity> pinned_;
     std::string lastFailure_;
     std::vector<std::string> unmounted_;
 };

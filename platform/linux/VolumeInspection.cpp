@@ -41,7 +41,10 @@ void DescribeBlockDevice(const SystemRoots& roots, dev_t number, TargetDescripti
 TargetDescription DescribeTarget(const std::string& target) {
     TargetDescription description;
     const SystemRoots roots;
-    description.device = LinuxOperatingSystem(roots).ResolvePath(target);
+    // What is described here is what the format must open: nothing swapped in between.
+    auto& os = static_cast<LinuxOperatingSystem&>(DefaultOperatingSystem());
+    os.PinIdentity(target);
+    description.device = os.ResolvePath(target);
     struct stat info {};
     if (description.device.empty() || stat(description.device.c_str(), &info) != 0) {
         return description;

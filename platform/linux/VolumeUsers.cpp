@@ -118,6 +118,19 @@ bool ProcessUses(const fs::path& process, dev_t device) {
     return false;
 }
 
+std::vector<std::string> ActiveSwapNames(const SystemRoots& roots) {
+    std::vector<std::string> names;
+    std::ifstream swaps(roots.swaps);
+    std::string line;
+    std::getline(swaps, line);  // the heading
+    while (std::getline(swaps, line)) {
+        std::istringstream fields(line);
+        std::string name;
+        if (fields >> name) names.push_back(Unescape(name));
+    }
+    return names;
+}
+
 }  // namespace
 
 std::vector<Mount> MountsOf(const SystemRoots& roots, dev_t device) {
@@ -126,6 +139,17 @@ std::vector<Mount> MountsOf(const SystemRoots& roots, dev_t device) {
         if (entry.device == device) mounts.push_back({entry.mountPoint, entry.device});
     }
     return mounts;
+}
+
+std::vector<std::string> MountsInside(const SystemRoots& roots, const std::string& mountPoint) {
+    std::vector<std::string> inside;
+    const std::string prefix = mountPoint == "/" ? "/" : mountPoint + "/";
+    for (const MountEntry& entry : ReadMountInfo(roots)) {
+        if (entry.mountPoint.size() > prefix.size() && entry.mountPoint.rfind(prefix, 0) == 0) {
+            inside.push_back(entry.mountPoint);
+        }
+    }
+    return inside;
 }
 
 std::vector<std::string> ProcessesUsing(const SystemRoots& roots, dev_t device) {
@@ -158,20 +182,25 @@ std::string SystemUseOfDisk(const SystemRoots& roots, const std::string& diskNam
             return entry.mountPoint + " of the running system is mounted from it";
         }
     }
-    std::ifstream swaps(roots.swaps);
-    std::string line;
-    std::getline(swaps, line);  // the heading
-    while (std::getline(swaps, line)) {
-        std::istringstream fields(line);
-        std::string name;
-        if (!(fields >> name)) continue;
+    for (const std::string& name : ActiveSwapNames(roots)) {
         struct stat info {};
-        if (stat(Unescape(name).c_str(), &info) != 0) continue;
+        if (stat(name.c_str(), &info) != 0) continue;
         if (onDisk(S_ISBLK(info.st_mode) ? info.st_rdev : info.st_dev)) {
-            return "it holds active swap (" + Unescape(name) + ")";
+            return "it holds active swap (" + name + ")";
         }
     }
     return {};
+}
+
+bool IsActiveSwapFile(const SystemRoots& roots, dev_t device, ino_t inode) {
+    for (const std::string& name : ActiveSwapNames(roots)) {
+        struct stat info {};
+        if (stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == device &&
+            info.st_ino == inode) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string HoldersOf(const SystemRoots& roots, dev_t device) {

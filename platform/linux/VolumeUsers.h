@@ -19,6 +19,9 @@ struct Mount {
 // The mounts of this device, from mountinfo, mount points unescaped.
 std::vector<Mount> MountsOf(const SystemRoots& roots, dev_t device);
 
+// The mount points of other mounts below this one (a card mounted inside the volume's mount).
+std::vector<std::string> MountsInside(const SystemRoots& roots, const std::string& mountPoint);
+
 // "process 812 (bash)" for each process with its working folder, root, program or an open file
 // on the file system of this device; at most a few.
 std::vector<std::string> ProcessesUsing(const SystemRoots& roots, dev_t device);
@@ -30,6 +33,9 @@ std::vector<std::string> DisksBeneath(const SystemRoots& roots, dev_t device);
 // Why the running system needs this disk ("/usr is mounted from it", "it holds active swap"),
 // or empty when it does not.
 std::string SystemUseOfDisk(const SystemRoots& roots, const std::string& diskName);
+
+// Whether the file with this device and inode number is active swap.
+bool IsActiveSwapFile(const SystemRoots& roots, dev_t device, ino_t inode);
 
 // What holds the device or its partitions: their mounts and the devices built on them.
 std::string HoldersOf(const SystemRoots& roots, dev_t device);

@@ -27,7 +27,7 @@ run_cli --yes --verify "$image"
 check_eq "4096-byte blocks: exit" "$code" 0
 check_contains "4096-byte blocks: verified" "$out" "Verified:"
 check_fat32_volume "4096-byte blocks" "$image" 126976
-umount "$SCRATCH/4k"
+umount "$SCRATCH/4k" 2>/dev/null || true
 
 # A disk with a primary, an extended and a logical partition, formatted whole: the kernel's
 # partition nodes go, so nothing formats through them into the new volume.
@@ -87,7 +87,7 @@ run_cli --yes "$dev"
 check_eq "too small mounted: exit" "$code" 1
 check_contains "too small mounted: message" "$out" "Error, to small for FAT32"
 check_eq "too small mounted: still mounted" "$(findmnt -n -o SOURCE "$SCRATCH/small" || true)" "$dev"
-umount "$SCRATCH/small"
+umount "$SCRATCH/small" 2>/dev/null || true
 
 image="$SCRATCH/twice.img"
 truncate -s 128M "$image"
@@ -126,5 +126,106 @@ check_eq "odd name behind loop: exit" "$code" 1
 check_contains "odd name behind loop: reason" "$out" "backing file of $dev"
 check_eq "odd name behind loop: untouched" "$(fingerprint "$image")" "$before"
 check_eq "odd name behind loop: still mounted" "$(findmnt -n -o SOURCE "$SCRATCH/odd" || true)" "$dev"
+
+# A mount covered by another at the same place: unmounting by that path would take the one on
+# top. Refused, and both stay.
+image="$SCRATCH/covered.img"
+truncate -s 128M "$image"
+mkfs.ext4 -q -F "$image"
+attach "$image"
+mount_at "$dev" "$SCRATCH/covered"
+mount -t tmpfs cover "$SCRATCH/covered"
+at_exit "umount '$SCRATCH/covered' 2>/dev/null"
+echo on-top >"$SCRATCH/covered/t.txt"
+for mode in --dry-run --yes; do
+  run_cli "$mode" "$dev"
+  check_eq "covered mount [$mode]: exit" "$code" 1
+  check_contains "covered mount [$mode]: reason" "$out" "which another mount covers"
+done
+check_eq "covered mount: the cover keeps its file" "$(cat "$SCRATCH/covered/t.txt")" on-top
+umount "$SCRATCH/covered" 2>/dev/null || true
+check_eq "covered mount: still mounted" "$(findmnt -n -o SOURCE "$SCRATCH/covered" || true)" "$dev"
+
+# A mount with another mounted inside it: busy, and said why.
+mkdir -p "$SCRATCH/covered/inner"
+mount -t tmpfs inner "$SCRATCH/covered/inner"
+at_exit "umount '$SCRATCH/covered/inner' 2>/dev/null"
+run_cli --yes "$dev"
+check_eq "mount inside: exit" "$code" 1
+check_contains "mount inside: reason" "$out" "$SCRATCH/covered/inner is mounted inside it"
+umount "$SCRATCH/covered/inner" 2>/dev/null || true
+umount "$SCRATCH/covered" 2>/dev/null || true
+
+# A block device that a loop device reads from, with a file system mounted from that loop
+# device: writing it would pull the file system out from under its mount.
+lower="$SCRATCH/lower.img"
+truncate -s 128M "$lower"
+attach "$lower"
+lower_dev=$dev
+mkfs.ext4 -q -F "$lower_dev"
+attach "$lower_dev"
+mount_at "$dev" "$SCRATCH/upper"
+echo kept >"$SCRATCH/upper/kept.txt"
+for mode in --dry-run --yes; do
+  run_cli "$mode" "$lower_dev"
+  check_eq "loop over a device [$mode]: exit" "$code" 1
+  check_contains "loop over a device [$mode]: reason" "$out" "is in use as the backing device of $dev"
+done
+check_eq "loop over a device: file kept" "$(cat "$SCRATCH/upper/kept.txt")" kept
+umount "$SCRATCH/upper" 2>/dev/null || true
+if out=$(e2fsck -fn "$dev" 2>&1); then pass; else fail "loop over a device: ext4 damaged:"$'\n'"$out"; fi
+
+# A read-only device: the dry run foresees what the format would be refused.
+image="$SCRATCH/readonly-dev.img"
+truncate -s 64M "$image"
+attach "$image" -r
+for mode in --dry-run --yes; do
+  run_cli "$mode" "$dev"
+  check_eq "read-only device [$mode]: exit" "$code" 1
+  check_contains "read-only device [$mode]: reason" "$out" "$dev is a read-only device"
+done
+
+# An image in use as swap.
+image="$SCRATCH/swap.img"
+truncate -s 64M "$image"
+chmod 600 "$image"
+mkswap -q "$image" >/dev/null
+if swapon "$image" 2>/dev/null; then
+  at_exit "swapoff '$image' 2>/dev/null"
+  before=$(fingerprint "$image")
+  for mode in --dry-run --yes; do
+    run_cli "$mode" "$image"
+    check_eq "swap image [$mode]: exit" "$code" 1
+    check_contains "swap image [$mode]: reason" "$out" "the image is in use as swap"
+  done
+  swapoff "$image"
+  check_eq "swap image: untouched" "$(fingerprint "$image")" "$before"
+else
+  echo "note: swap cannot be turned on here; the swap-image refusal is not tried"
+fi
+
+# A medium replaced under the same device name between the confirmation and the format.
+first="$SCRATCH/first-medium.img"
+second="$SCRATCH/second-medium.img"
+truncate -s 64M "$first" "$second"
+mkfs.ext4 -q -F -L FIRST "$first"
+mkfs.ext4 -q -F -L SECOND "$second"
+attach "$first"
+before=$(fingerprint "$second")
+rm -f "$SCRATCH/answer"
+mkfifo "$SCRATCH/answer"
+script -qec "$(printf '%q ' "$CLI" "$dev")" /dev/null <"$SCRATCH/answer" >"$SCRATCH/swap.out" 2>&1 &
+asker=$!
+exec 8>"$SCRATCH/answer"
+for _ in $(seq 1000); do grep -q "are you sure" "$SCRATCH/swap.out" && break; sleep 0.01; done
+losetup -d "$dev"
+losetup "$dev" "$second"
+printf 'y\n' >&8
+exec 8>&-
+wait "$asker" || true
+out=$(cat "$SCRATCH/swap.out")
+check_contains "replaced medium: asked about the first" "$out" "holding ext4"
+check_contains "replaced medium: reason" "$out" "no longer names what it named when it was described"
+check_eq "replaced medium: the second untouched" "$(fingerprint "$second")" "$before"
 
 finish

@@ -34,7 +34,7 @@ check_eq "stdout full: exit" "$code" 1
 check_contains "stdout full: said" "$out" "standard output could not be written"
 check_fat32_volume "stdout full" "$image" 126976
 
-# Interrupt, termination and hang-up in the middle of a format wait until the volume is
+# Interrupt, termination, hang-up and the other signals that end a program in the middle of a format wait until the volume is
 # complete and unlocked, then end the program. The format of a 2 TiB image clears 512 MiB,
 # long enough to stop it in the middle.
 image="$SCRATCH/signal.img"
@@ -47,7 +47,7 @@ for _ in $(seq 4000); do  # until the clearing has begun: the old boot sector is
 done
 kill -STOP "$pid"
 midway=$(dd if="$image" bs=1 skip=3 count=8 status=none | tr -d '\0')
-kill -INT "$pid"; kill -TERM "$pid"; kill -HUP "$pid"
+for signal in INT TERM HUP QUIT USR1 USR2 ALRM PROF; do kill -"$signal" "$pid"; done
 kill -CONT "$pid"
 set +e
 wait "$pid"
@@ -129,6 +129,56 @@ for mode in --dry-run --yes; do
   check_contains "read-only [$mode]: message" "$out" "CAnnot open disk"
   check_contains "read-only [$mode]: reason" "$out" "reason: $image: Permission denied"
 done
+
+# A closed standard output: the volume opened next must not take its number and receive the
+# program's lines.
+image="$SCRATCH/closed-stdout.img"
+truncate -s 67108864 "$image"
+set +e
+"$CLI" --yes "$image" 1>&- 2>/dev/null
+code=$?
+set -e
+check_eq "closed stdout: exit" "$code" 0
+check_eq "closed stdout: no text in the image" "$(grep -c -a 'Wrote ' "$image" || true)" 0
+check_fat32_volume "closed stdout" "$image" 126976
+
+# A file-size limit below the image's size would stop the format at its first large write.
+image="$SCRATCH/limited.img"
+fat_image "$image" 67108864
+before=$(fingerprint "$image")
+set +e
+out=$(ulimit -f 1024; "$CLI" --yes "$image" 2>&1)
+code=$?
+set -e
+check_eq "file-size limit: exit" "$code" 1
+check_contains "file-size limit: reason" "$out" "file size limit of this process (ulimit -f)"
+check_eq "file-size limit: untouched" "$(fingerprint "$image")" "$before"
+
+# Between the confirmation and the format the name is turned to something else: nothing that
+# was not confirmed is written.
+shown="$SCRATCH/shown.img"
+other="$SCRATCH/other.img"
+truncate -s 67108864 "$shown"
+truncate -s 300M "$other"
+printf 'label: dos\nstart=2048, type=c\n' | sfdisk -q "$other"
+ln -sfn "$shown" "$SCRATCH/target"
+before_shown=$(fingerprint "$shown")
+before_other=$(fingerprint "$other")
+mkfifo "$SCRATCH/answer"
+script -qec "$(printf '%q ' "$CLI" "$SCRATCH/target")" /dev/null <"$SCRATCH/answer" >"$SCRATCH/swap.out" 2>&1 &
+asker=$!
+exec 8>"$SCRATCH/answer"
+for _ in $(seq 1000); do grep -q "are you sure" "$SCRATCH/swap.out" && break; sleep 0.01; done
+ln -sfn "$other" "$SCRATCH/target"
+printf 'y\n' >&8
+exec 8>&-
+wait "$asker" || true
+out=$(cat "$SCRATCH/swap.out")
+check_contains "turned name: asked about the first" "$out" "To be erased: $SCRATCH/target, 64.0 MiB"
+check_contains "turned name: refused" "$out" "CAnnot open disk"
+check_contains "turned name: reason" "$out" "no longer names what it named when it was described"
+check_eq "turned name: confirmed image untouched" "$(fingerprint "$shown")" "$before_shown"
+check_eq "turned name: other image untouched" "$(fingerprint "$other")" "$before_other"
 
 # The confirmation names what will be erased.
 image="$SCRATCH/named.img"
