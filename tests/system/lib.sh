@@ -38,6 +38,24 @@ run_cli() {  # args...
   set -e
 }
 
+# Runs the command line on a terminal (script gives it one), runs change while it waits at its
+# confirmation prompt, then answers y. Sets out.
+change_at_prompt() {  # change args...
+  local change=$1 answer="$SCRATCH/answer.$$" asker
+  shift
+  rm -f "$answer"
+  mkfifo "$answer"
+  script -qec "$(printf '%q ' "$CLI" "$@")" /dev/null <"$answer" >"$SCRATCH/prompt.out" 2>&1 &
+  asker=$!
+  exec 8>"$answer"
+  for _ in $(seq 1000); do grep -q "are you sure" "$SCRATCH/prompt.out" && break; sleep 0.01; done
+  eval "$change"
+  printf 'y\n' >&8
+  exec 8>&-
+  wait "$asker" || true
+  out=$(cat "$SCRATCH/prompt.out")
+}
+
 # Skips unless this process can attach loop devices and mount (root, a loop driver).
 require_loop_devices() {
   [ "$(id -u)" -eq 0 ] || skip "needs root for loop devices and mounts"

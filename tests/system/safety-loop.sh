@@ -212,18 +212,7 @@ mkfs.ext4 -q -F -L FIRST "$first"
 mkfs.ext4 -q -F -L SECOND "$second"
 attach "$first"
 before=$(fingerprint "$second")
-rm -f "$SCRATCH/answer"
-mkfifo "$SCRATCH/answer"
-script -qec "$(printf '%q ' "$CLI" "$dev")" /dev/null <"$SCRATCH/answer" >"$SCRATCH/swap.out" 2>&1 &
-asker=$!
-exec 8>"$SCRATCH/answer"
-for _ in $(seq 1000); do grep -q "are you sure" "$SCRATCH/swap.out" && break; sleep 0.01; done
-losetup -d "$dev"
-losetup "$dev" "$second"
-printf 'y\n' >&8
-exec 8>&-
-wait "$asker" || true
-out=$(cat "$SCRATCH/swap.out")
+change_at_prompt 'losetup -d "$dev"; losetup "$dev" "$second"' "$dev"
 check_contains "replaced medium: asked about the first" "$out" "holding ext4"
 check_contains "replaced medium: reason" "$out" "no longer names what it named when it was described"
 check_eq "replaced medium: the second untouched" "$(fingerprint "$second")" "$before"

@@ -164,16 +164,7 @@ printf 'label: dos\nstart=2048, type=c\n' | sfdisk -q "$other"
 ln -sfn "$shown" "$SCRATCH/target"
 before_shown=$(fingerprint "$shown")
 before_other=$(fingerprint "$other")
-mkfifo "$SCRATCH/answer"
-script -qec "$(printf '%q ' "$CLI" "$SCRATCH/target")" /dev/null <"$SCRATCH/answer" >"$SCRATCH/swap.out" 2>&1 &
-asker=$!
-exec 8>"$SCRATCH/answer"
-for _ in $(seq 1000); do grep -q "are you sure" "$SCRATCH/swap.out" && break; sleep 0.01; done
-ln -sfn "$other" "$SCRATCH/target"
-printf 'y\n' >&8
-exec 8>&-
-wait "$asker" || true
-out=$(cat "$SCRATCH/swap.out")
+change_at_prompt 'ln -sfn "$other" "$SCRATCH/target"' "$SCRATCH/target"
 check_contains "turned name: asked about the first" "$out" "To be erased: $SCRATCH/target, 64.0 MiB"
 check_contains "turned name: refused" "$out" "CAnnot open disk"
 check_contains "turned name: reason" "$out" "no longer names what it named when it was described"
