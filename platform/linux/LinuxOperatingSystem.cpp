@@ -178,14 +178,12 @@ bool DirectIoServesSectors(int fd, std::uint32_t sectorSize) {
 }
 
 // A card pulled out and another put in can get the old one's name and device number; only
-// the disk sequence number tells them apart. A node that is no block device (a test's stand-in
-// file) has neither to compare.
-bool IsTheSameMedium(int fd, const struct stat& opened, const RemovableVolume& expected) {
-    if (!S_ISBLK(opened.st_mode)) return true;
-    if (expected.device != 0 && opened.st_rdev != expected.device) return false;
-    if (expected.diskseq == 0) return true;
-    std::uint64_t diskseq = 0;
-    return ioctl(fd, BLKGETDISKSEQ, &diskseq) == 0 && diskseq == expected.diskseq;
+// the disk sequence number tells them apart. Zero stands for what was not known.
+bool HoldsMedium(int fd, const struct stat& opened, dev_t device, std::uint64_t diskseq) {
+    if (device != 0 && opened.st_rdev != device) return false;
+    if (diskseq == 0) return true;
+    std::uint64_t current = 0;
+    return ioctl(fd, BLKGETDISKSEQ, &current) == 0 && current == diskseq;
 }
 
 template <typename T>
@@ -269,12 +267,9 @@ HANDLE LinuxOperatingSystem::CreateFileA(LPCSTR fileName, DWORD desiredAccess, D
     }
     if (const auto pin = pinned_.find(fileName); pin != pinned_.end()) {
         const Identity& expected = pin->second;
-        std::uint64_t diskseq = 0;
         const bool same =
             expected.blockDevice
-                ? S_ISBLK(info.st_mode) && info.st_rdev == expected.device &&
-                      (expected.diskseq == 0 ||
-                       (ioctl(fd, BLKGETDISKSEQ, &diskseq) == 0 && diskseq == expected.diskseq))
+                ? S_ISBLK(info.st_mode) && HoldsMedium(fd, info, expected.device, expected.diskseq)
                 : S_ISREG(info.st_mode) && info.st_dev == expected.device &&
                       info.st_ino == expected.inode;
         if (!same) {
@@ -290,7 +285,9 @@ HANDLE LinuxOperatingSystem::CreateFileA(LPCSTR fileName, DWORD desiredAccess, D
         Refuse(path + " is a read-only device");
         return INVALID_HANDLE_VALUE;
     }
-    if (lettered && !IsTheSameMedium(fd, info, *lettered)) {
+    // A node that is no block device (a test's stand-in file) has no medium to compare.
+    if (lettered && S_ISBLK(info.st_mode) &&
+        !HoldsMedium(fd, info, lettered->device, lettered->diskseq)) {
         close(fd);
         Refuse(std::string(fileName) + " no longer names the medium it named when the drives "
                "were listed");
