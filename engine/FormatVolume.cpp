@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/ByteOrder.h"
+#include "engine/FormatPlan.h"
 #include "engine/Layout.h"
 #include "engine/Records.h"
 #include "engine/ResultCodes.h"
@@ -130,11 +131,14 @@ std::int32_t FormatVolume(const char* path, OperatingSystem& os, const ReportCha
         report.print(line);
     }
 
+    // The layout is worked out once, here; its refusals are shown in the order a format
+    // meets them: the volume's size now, the clusters once the records are built.
     const std::uint32_t bytesPerSector = geometry.BytesPerSector;
-    const std::int64_t partitionLength = partition.PartitionLength.QuadPart;
-    const auto totalSectors =
-        static_cast<std::uint64_t>(partitionLength / static_cast<std::int64_t>(bytesPerSector));
-    switch (CheckVolumeSize(totalSectors)) {
+    FormatPlan plan;
+    const std::int32_t planned =
+        PlanLayout(partition.PartitionLength.QuadPart, bytesPerSector, &plan.layout);
+    const FatLayout& layout = plan.layout;
+    switch (planned) {
         case kVolumeTooSmall: return Fail(report, kVolumeTooSmall, messages::kVolumeTooSmall);
         case kVolumeTooLarge: return Fail(report, kVolumeTooLarge, messages::kVolumeTooLarge);
         default: break;
@@ -154,54 +158,39 @@ std::int32_t FormatVolume(const char* path, OperatingSystem& os, const ReportCha
     std::uint8_t* boot = bootSector.get();
     FillBootSector(boot, BootSectorInputs{
                              .bytesPerSector = bytesPerSector,
-                             .sectorsPerCluster = DefaultSectorsPerCluster(partitionLength,
-                                                                           bytesPerSector),
+                             .sectorsPerCluster = layout.sectorsPerCluster,
                              .sectorsPerTrack = geometry.SectorsPerTrack,
                              .tracksPerCylinder = geometry.TracksPerCylinder,
                              .hiddenSectors = partition.HiddenSectors,
-                             .totalSectors = static_cast<std::uint32_t>(totalSectors),
+                             .totalSectors = static_cast<std::uint32_t>(layout.totalSectors),
                              .volumeSerial = MakeVolumeSerial(now),
                          });
     FillFsInfoSector(fsInfoSector.get());
     FillFatHead(fatHead.get());
 
-    const std::uint32_t reserved = ld_16(boot + boot::BPB_RsvdSecCnt);
-    const std::uint32_t numberOfFats = boot[boot::BPB_NumFATs];
-    const std::uint32_t fatSize = ld_32(boot + boot::BPB_FATSz32);
-    const std::uint8_t sectorsPerCluster = boot[boot::BPB_SecPerClus];
-    const std::uint32_t backupBoot = ld_16(boot + boot::BPB_BkBootSec);
-
-    std::uint32_t clusterCount = 0;
-    switch (CheckClusters(ld_32(boot + boot::BPB_TotSec32), fatSize, sectorsPerCluster,
-                          bytesPerSector, &clusterCount)) {
+    switch (planned) {
         case kTooManyClusters: return Fail(report, kTooManyClusters, messages::kTooManyClusters);
         case kTooFewClusters: return Fail(report, kTooFewClusters, messages::kTooFewClusters);
         case kFatTooSmall: return Fail(report, kFatTooSmall, messages::kFatTooSmall);
         default: break;
     }
-    CompleteFsInfoSector(fsInfoSector.get(), clusterCount);
+    CompleteFsInfoSector(fsInfoSector.get(), layout.clusterCount);
+
+    plan.writes = PlanWrites(layout, ld_16(boot + boot::BPB_BkBootSec), boot, fsInfoSector.get(),
+                             fatHead.get());
+    plan.setsPartitionType = !gptMode && partition.HiddenSectors != 0;
+    if (report.plan && !report.plan(plan)) return kFormatOk;
 
     // From here on the volume is written; a failed write ends the format so that success is
     // never reported over records that did not reach the volume.
     const VolumeAccess access{os, report, handle};
-    if (const std::int32_t failed = ZeroSectors(
-            access, 0, bytesPerSector, reserved + numberOfFats * fatSize + sectorsPerCluster)) {
-        return failed;
-    }
-    for (const std::uint32_t base : {0u, backupBoot}) {
-        if (const std::int32_t failed = WriteSectors(access, base, bytesPerSector, boot, 1)) {
-            return failed;
-        }
-        if (const std::int32_t failed =
-                WriteSectors(access, base + 1, bytesPerSector, fsInfoSector.get(), 1)) {
-            return failed;
-        }
-    }
-    for (std::uint32_t i = 0; i < numberOfFats; ++i) {
-        if (const std::int32_t failed =
-                WriteSectors(access, reserved + i * fatSize, bytesPerSector, fatHead.get(), 1)) {
-            return failed;
-        }
+    for (const PlannedWrite& write : plan.writes) {
+        const std::int32_t failed =
+            write.record == nullptr
+                ? ZeroSectors(access, write.firstSector, bytesPerSector, write.sectorCount)
+                : WriteSectors(access, write.firstSector, bytesPerSector, write.record,
+                               write.sectorCount);
+        if (failed) return failed;
     }
 
     if (!gptMode) {

@@ -10,6 +10,23 @@
 namespace velkor {
 
 namespace {
+// Where the system can zero a range itself (a hole in an image file, the device's own zeroing
+// command), no zeros need to travel: on a large volume that is most of a format's work.
+bool ZeroedBySystem(const VolumeAccess& volume, std::uint32_t firstSector,
+                    std::uint32_t bytesPerSector, std::uint32_t count) {
+    FILE_ZERO_DATA_INFORMATION range{};
+    range.FileOffset.QuadPart = static_cast<LONGLONG>(std::uint64_t{firstSector} * bytesPerSector);
+    range.BeyondFinalZero.QuadPart =
+        static_cast<LONGLONG>((std::uint64_t{firstSector} + count) * bytesPerSector);
+    DWORD returned = 0;
+    return volume.os.DeviceIoControl(volume.handle, FSCTL_SET_ZERO_DATA, &range, sizeof range,
+                                     nullptr, 0, &returned, nullptr) != FALSE;
+}
+
+void ReportProgress(const VolumeAccess& volume, std::uint64_t cleared, std::uint64_t total) {
+    if (volume.report.progress) volume.report.progress(cleared, total);
+}
+
 // A transfer that stored fewer bytes than asked failed, whatever the call answered.
 bool Transfer(const VolumeAccess& volume, const void* buffer, DWORD bytes) {
     DWORD written = 0;
@@ -55,13 +72,19 @@ std::int32_t ZeroSectors(const VolumeAccess& volume, std::uint32_t firstSector,
     LARGE_INTEGER frequency{}, start{}, end{};
     volume.os.QueryPerformanceFrequency(&frequency);
     volume.os.QueryPerformanceCounter(&start);
-    for (std::uint32_t remaining = count; remaining > 0;) {
-        const std::uint32_t n = std::min(remaining, chunk);
-        if (!Transfer(volume, zeros.get(), n * bytesPerSector)) {
-            volume.report.showMessage(messages::kFailedToWrite);
-            return kTransferFailed;
+    const std::uint64_t totalBytes = std::uint64_t{count} * bytesPerSector;
+    if (ZeroedBySystem(volume, firstSector, bytesPerSector, count)) {
+        ReportProgress(volume, totalBytes, totalBytes);
+    } else {
+        for (std::uint32_t remaining = count; remaining > 0;) {
+            const std::uint32_t n = std::min(remaining, chunk);
+            if (!Transfer(volume, zeros.get(), n * bytesPerSector)) {
+                volume.report.showMessage(messages::kFailedToWrite);
+                return kTransferFailed;
+            }
+            remaining -= n;
+            ReportProgress(volume, std::uint64_t{count - remaining} * bytesPerSector, totalBytes);
         }
-        remaining -= n;
     }
     volume.os.QueryPerformanceCounter(&end);
 

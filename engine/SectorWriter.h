@@ -23,8 +23,9 @@ std::int32_t SeekToSector(const VolumeAccess& volume, std::uint32_t sector,
 std::int32_t WriteSectors(const VolumeAccess& volume, std::uint32_t sector,
                           std::uint32_t bytesPerSector, const void* buffer, std::uint32_t count);
 
-// Writes count sectors of zeros from firstSector in transfers of up to 1 MiB and prints the
-// throughput. 0; -10 when its zero buffer cannot be had (nothing written); -9 after a failed
+// Zeros count sectors from firstSector and prints the throughput: the system zeroes the range
+// itself where it can (FSCTL_SET_ZERO_DATA), else zeros are written in transfers of up to
+// 1 MiB. Reports progress after each step. 0; -10 when its zero buffer cannot be had (nothing written); -9 after a failed
 // positioning or transfer (nothing written after it).
 std::int32_t ZeroSectors(const VolumeAccess& volume, std::uint32_t firstSector,
                          std::uint32_t bytesPerSector, std::uint32_t count);

@@ -134,6 +134,11 @@ struct SET_PARTITION_INFORMATION {
     BYTE PartitionType;
 };
 
+struct FILE_ZERO_DATA_INFORMATION {
+    LARGE_INTEGER FileOffset;
+    LARGE_INTEGER BeyondFinalZero;
+};
+
 enum STORAGE_PROPERTY_ID : DWORD { StorageAccessAlignmentProperty = 6 };
 enum STORAGE_QUERY_TYPE : DWORD { PropertyStandardQuery = 0 };
 
@@ -172,6 +177,7 @@ constexpr DWORD FSCTL_LOCK_VOLUME = 0x90018;
 constexpr DWORD FSCTL_UNLOCK_VOLUME = 0x9001C;
 constexpr DWORD FSCTL_DISMOUNT_VOLUME = 0x90020;
 constexpr DWORD FSCTL_ALLOW_EXTENDED_DASD_IO = 0x90083;
+constexpr DWORD FSCTL_SET_ZERO_DATA = 0x980C8;
 constexpr DWORD IOCTL_DISK_GET_DRIVE_GEOMETRY = 0x70000;
 constexpr DWORD IOCTL_DISK_GET_PARTITION_INFO = 0x74004;
 constexpr DWORD IOCTL_DISK_GET_PARTITION_INFO_EX = 0x70048;
@@ -229,4 +235,7 @@ static_assert(offsetof(STORAGE_ACCESS_ALIGNMENT_DESCRIPTOR, BytesPerPhysicalSect
 static_assert(offsetof(STORAGE_ACCESS_ALIGNMENT_DESCRIPTOR, BytesOffsetForSectorAlignment) == 24);
 
 static_assert(sizeof(SET_PARTITION_INFORMATION) == 1);
+
+static_assert(sizeof(FILE_ZERO_DATA_INFORMATION) == 16);
+static_assert(offsetof(FILE_ZERO_DATA_INFORMATION, BeyondFinalZero) == 8);
 #endif

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <string>
 #include <vector>
 
@@ -60,11 +62,11 @@ TEST(FormatVolume, FormatsAnMbrPartitionEndToEnd) {
 
     const std::vector<DWORD> expectedCodes = {
         FSCTL_ALLOW_EXTENDED_DASD_IO, FSCTL_LOCK_VOLUME,   IOCTL_DISK_GET_DRIVE_GEOMETRY,
-        IOCTL_DISK_GET_PARTITION_INFO, IOCTL_STORAGE_QUERY_PROPERTY, IOCTL_DISK_SET_PARTITION_INFO,
-        FSCTL_DISMOUNT_VOLUME,        FSCTL_UNLOCK_VOLUME};
+        IOCTL_DISK_GET_PARTITION_INFO, IOCTL_STORAGE_QUERY_PROPERTY, FSCTL_SET_ZERO_DATA,
+        IOCTL_DISK_SET_PARTITION_INFO, FSCTL_DISMOUNT_VOLUME,     FSCTL_UNLOCK_VOLUME};
     EXPECT_EQ(volume.ControlCodes(), expectedCodes);
-    const std::vector<std::pair<DWORD, DWORD>> sizes = {{0, 0}, {0, 0}, {0, 24}, {0, 32},
-                                                        {12, 28}, {1, 0}, {0, 0}, {0, 0}};
+    const std::vector<std::pair<DWORD, DWORD>> sizes = {{0, 0},  {0, 0}, {0, 24}, {0, 32}, {12, 28},
+                                                        {16, 0}, {1, 0}, {0, 0},  {0, 0}};
     const auto controls = volume.CallsOf(VolumeCall::Control);
     for (std::size_t i = 0; i < controls.size(); ++i) {
         EXPECT_EQ(std::make_pair(controls[i].inSize, controls[i].outSize), sizes[i]) << i;
@@ -100,6 +102,84 @@ TEST(FormatVolume, FormatsAnMbrPartitionEndToEnd) {
     EXPECT_EQ(volume.versionAsked().dwMajorVersion, 6u);
     EXPECT_EQ(volume.versionTypeMask(), 0x23u);
     EXPECT_EQ(volume.versionConditionMask(), 0x1801Bu);
+}
+
+// Where the system zeroes the system area itself, no zeros are written and the volume ends up
+// byte for byte as where they are, with the same throughput line and the same progress end.
+TEST(FormatVolume, ZeroingBySystemGivesTheSameVolumeWithoutWritingZeros) {
+    for (const std::uint32_t bytesPerSector : {512u, 4096u}) {
+        auto config = MbrPartition(kMillionSectors * 8, 1048576, bytesPerSector);
+        MemoryVolume written(config);
+        config.zeroesRanges = true;
+        MemoryVolume zeroed(config);
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> progressWritten, progressZeroed;
+        const auto run = [](MemoryVolume& volume, auto& progress) {
+            volume.FillOldContent(0, 20000, 0xA5);
+            Outcome outcome;
+            ReportChannels report{
+                .showMessage = [&](const std::string& text) { outcome.messages.push_back(text); },
+                .print = [&](const std::string& text) { outcome.printed += text; },
+            };
+            report.progress = [&progress](std::uint64_t done, std::uint64_t total) {
+                progress.emplace_back(done, total);
+            };
+            outcome.result = FormatVolume("\\\\.\\E:", volume, report);
+            return outcome;
+        };
+        const Outcome slow = run(written, progressWritten);
+        const Outcome fast = run(zeroed, progressZeroed);
+        ASSERT_EQ(slow.result, kFormatOk);
+        ASSERT_EQ(fast.result, kFormatOk);
+        EXPECT_EQ(fast.printed, slow.printed);
+        EXPECT_TRUE(fast.messages.empty());
+        for (std::uint64_t s = 0; s < 20000; ++s) {
+            ASSERT_EQ(zeroed.Sector(s), written.Sector(s)) << "sector " << s;
+        }
+        const std::uint64_t systemArea = written.WrittenSectors().size() * bytesPerSector;
+        EXPECT_EQ(zeroed.zeroedRanges(),
+                  (std::vector<MemoryVolume::ByteRange>{{0, systemArea}}));
+        EXPECT_EQ(zeroed.CallsOf(VolumeCall::Write).size(), 6u);  // the records only
+        EXPECT_EQ(progressZeroed, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+                                      {systemArea, systemArea}}));
+        ASSERT_GT(progressWritten.size(), 1u);
+        EXPECT_EQ(progressWritten.front(),
+                  std::make_pair(std::uint64_t{1048576}, systemArea));  // after the first chunk
+        EXPECT_EQ(progressWritten.back(), std::make_pair(systemArea, systemArea));
+    }
+}
+
+// The plan a caller is shown is what the format then does, write for write.
+TEST(FormatVolume, ThePlanShownIsThePlanWritten) {
+    MemoryVolume volume(MbrPartition(kMillionSectors));
+    std::optional<FormatPlan> shown;
+    ReportChannels report{[](const std::string&) {}, [](const std::string&) {}};
+    report.plan = [&](const FormatPlan& plan) {
+        EXPECT_FALSE(volume.AnythingWritten());  // shown before the first write
+        shown = plan;
+        return true;
+    };
+    ASSERT_EQ(FormatVolume("\\\\.\\E:", volume, report), kFormatOk);
+    ASSERT_TRUE(shown.has_value());
+    FatLayout expected;
+    ASSERT_EQ(PlanLayout(512000000, 512, &expected), kFormatOk);
+    EXPECT_EQ(shown->layout.fatSize, expected.fatSize);
+    EXPECT_EQ(shown->layout.clusterCount, expected.clusterCount);
+    EXPECT_EQ(shown->layout.systemAreaSectors, 2056u);
+    EXPECT_TRUE(shown->setsPartitionType);
+    EXPECT_EQ(shown->BytesToWrite(), (2056u + 6u) * 512);
+
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> planned, made;
+    for (const PlannedWrite& write : shown->writes) {
+        planned.emplace_back(write.firstSector, write.sectorCount);
+    }
+    for (const VolumeCall& call : volume.CallsOf(VolumeCall::Write)) {
+        made.emplace_back(call.position / 512, call.bytes / 512);
+    }
+    // The clearing goes in 1 MiB transfers; the records one sector each.
+    EXPECT_EQ(planned, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+                           {0, 2056}, {0, 1}, {1, 1}, {6, 1}, {7, 1}, {32, 1}, {1040, 1}}));
+    EXPECT_EQ(made, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+                        {0, 2048}, {2048, 8}, {0, 1}, {1, 1}, {6, 1}, {7, 1}, {32, 1}, {1040, 1}}));
 }
 
 TEST(FormatVolume, RecordBuffersAndClearBufferAreSectorAndChunkSized) {

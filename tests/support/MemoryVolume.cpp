@@ -120,6 +120,22 @@ BOOL MemoryVolume::DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD i
             if (inSize < 1) return FALSE;
             partitionTypeSet_ = static_cast<const SET_PARTITION_INFORMATION*>(in)->PartitionType;
             return TRUE;
+        case FSCTL_SET_ZERO_DATA: {
+            FILE_ZERO_DATA_INFORMATION range{};
+            if (!config_.zeroesRanges || in == nullptr || inSize < sizeof range) return FALSE;
+            std::memcpy(&range, in, sizeof range);
+            const std::uint64_t b = config_.bytesPerSector;
+            const auto from = static_cast<std::uint64_t>(range.FileOffset.QuadPart);
+            const auto to = static_cast<std::uint64_t>(range.BeyondFinalZero.QuadPart);
+            if (from % b != 0 || to % b != 0 || to <= from ||
+                to > static_cast<std::uint64_t>(config_.partitionLength)) {
+                return FALSE;
+            }
+            sectors_.erase(sectors_.lower_bound(from / b), sectors_.lower_bound(to / b));
+            for (std::uint64_t sector = from / b; sector < to / b; ++sector) written_.insert(sector);
+            zeroedRanges_.push_back({from, to - from});
+            return TRUE;
+        }
         case FSCTL_ALLOW_EXTENDED_DASD_IO:
         case FSCTL_LOCK_VOLUME:
         case FSCTL_DISMOUNT_VOLUME:

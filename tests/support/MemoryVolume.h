@@ -37,6 +37,9 @@ struct MemoryVolumeConfig {
     DWORD alignmentOffset = 0;
     bool windows6OrLater = true;
     std::set<DWORD> refusedControls;
+    // FSCTL_SET_ZERO_DATA zeroes the range, as an image file or a device with a zeroing command
+    // does; refused otherwise, as a card without one refuses it.
+    bool zeroesRanges = false;
     bool opens = true;
     int failAllocationNumber = 0;  // 1-based: that VirtualAlloc returns null
     SYSTEMTIME localTime{2024, 3, 2, 5, 14, 7, 9, 123};
@@ -93,6 +96,13 @@ public:
     DWORD versionTypeMask() const { return versionTypeMask_; }
     OSVERSIONINFOEXW versionAsked() const { return versionAsked_; }
     std::vector<std::uint8_t> storageQueryInput() const { return storageQueryInput_; }
+    struct ByteRange {
+        std::uint64_t offset;
+        std::uint64_t bytes;
+        bool operator==(const ByteRange&) const = default;
+    };
+    // The ranges FSCTL_SET_ZERO_DATA zeroed, in order.
+    const std::vector<ByteRange>& zeroedRanges() const { return zeroedRanges_; }
 
 private:
     MemoryVolumeConfig config_;
@@ -111,6 +121,7 @@ private:
     DWORD versionTypeMask_ = 0;
     OSVERSIONINFOEXW versionAsked_{};
     std::vector<std::uint8_t> storageQueryInput_;
+    std::vector<ByteRange> zeroedRanges_;
 };
 
 }  // namespace velkor::testing
