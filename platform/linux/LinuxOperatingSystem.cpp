@@ -186,6 +186,23 @@ bool HoldsMedium(int fd, const struct stat& opened, dev_t device, std::uint64_t 
     return ioctl(fd, BLKGETDISKSEQ, &current) == 0 && current == diskseq;
 }
 
+// Before anything changes the volume: the signals held, the volume taken (its idle mounts
+// released), the range inside the volume. False with the reason otherwise.
+bool BeginWriting(OpenVolume& volume, std::uint64_t offset, std::uint64_t bytes,
+                  std::string* reason, std::vector<std::string>* unmounted) {
+    // From the first write to the unlock a signal would leave a half-written volume: it waits.
+    volume.signals.Hold();
+    if (volume.exclusive.held() && !volume.exclusive.TakeForWriting(reason, unmounted)) {
+        return false;
+    }
+    // Block devices never grow; an image file is not grown by a format either.
+    if (offset + bytes > LengthOf(volume)) {
+        *reason = "the write would pass the end of the volume";
+        return false;
+    }
+    return true;
+}
+
 template <typename T>
 bool Answer(LPVOID out, DWORD outSize, const T& value, LPDWORD returned) {
     if (out == nullptr || outSize < sizeof(T)) return false;
@@ -342,6 +359,26 @@ BOOL LinuxOperatingSystem::DeviceIoControl(HANDLE device, DWORD code, LPVOID in,
             return TRUE;
         }
 
+        case FSCTL_SET_ZERO_DATA: {
+            FILE_ZERO_DATA_INFORMATION range{};
+            if (in == nullptr || inSize < sizeof range) return FALSE;
+            std::memcpy(&range, in, sizeof range);
+            if (range.FileOffset.QuadPart < 0 ||
+                range.BeyondFinalZero.QuadPart <= range.FileOffset.QuadPart) {
+                return FALSE;
+            }
+            const auto offset = static_cast<std::uint64_t>(range.FileOffset.QuadPart);
+            const auto bytes = static_cast<std::uint64_t>(range.BeyondFinalZero.QuadPart) - offset;
+            if (!BeginWriting(*volume, offset, bytes, &reason, &unmounted_)) return Refuse(reason);
+            // A hole in a file; the device's own zeroing command on a block device, which the
+            // kernel refuses rather than imitate by writing zeros. Never a discard: a card may
+            // read back 0xFF where it discarded.
+            if (fallocate(volume->fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                          static_cast<off_t>(offset), static_cast<off_t>(bytes)) != 0) {
+                return Refuse("the system cannot zero the range itself: " + SystemReason());
+            }
+            return TRUE;
+        }
         case IOCTL_DISK_GET_DRIVE_GEOMETRY: {
             DISK_GEOMETRY geometry{};
             geometry.BytesPerSector = LogicalSectorOf(*volume);
@@ -455,16 +492,11 @@ BOOL LinuxOperatingSystem::WriteFile(HANDLE file, const void* buffer, DWORD byte
     if (written != nullptr) *written = 0;
     OpenVolume* volume = VolumeOf(file);
     if (volume == nullptr) return FALSE;
-    // From the first write to the unlock a signal would leave a half-written volume: it waits.
-    volume->signals.Hold();
-    std::string reason;
-    if (volume->exclusive.held() && !volume->exclusive.TakeForWriting(&reason, &unmounted_)) {
-        return Refuse(reason);
-    }
-    // Block devices never grow; an image file is not grown by a format either.
     const off_t at = lseek(volume->fd, 0, SEEK_CUR);
-    if (at < 0 || static_cast<std::uint64_t>(at) + bytes > LengthOf(*volume)) {
-        return Refuse("the write would pass the end of the volume");
+    if (at < 0) return Refuse(SystemReason());
+    std::string reason;
+    if (!BeginWriting(*volume, static_cast<std::uint64_t>(at), bytes, &reason, &unmounted_)) {
+        return Refuse(reason);
     }
     ssize_t done;
     do {
