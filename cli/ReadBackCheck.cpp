@@ -55,8 +55,28 @@ Expect ExpectationAt(const WrittenImage& written, const Intervals& zeros, std::u
 }
 }  // namespace
 
-ReadBackResult CheckReadBack(const WrittenImage& written, std::uint32_t bytesPerSector,
-                             SectorReader& reader) {
+WrittenImage WrittenBy(const FormatPlan& plan) {
+    WrittenImage written;
+    const std::uint64_t b = plan.layout.bytesPerSector;
+    written.bytesPerSector = plan.layout.bytesPerSector;
+    for (const PlannedWrite& write : plan.writes) {
+        const std::uint64_t offset = write.firstSector * b;
+        const std::uint64_t bytes = write.sectorCount * b;
+        if (write.record == nullptr) {
+            written.zeroRuns.push_back({offset, bytes});
+            // Zeros written later cover what was there.
+            written.records.erase(written.records.lower_bound(offset),
+                                  written.records.lower_bound(offset + bytes));
+        } else {
+            written.records[offset].assign(write.record, write.record + bytes);
+        }
+        written.end = std::max(written.end, offset + bytes);
+    }
+    return written;
+}
+
+ReadBackResult CheckReadBack(const WrittenImage& written, SectorReader& reader) {
+    const std::uint32_t bytesPerSector = written.bytesPerSector;
     ReadBackResult result;
     std::unique_ptr<std::uint8_t, AlignedDelete> buffer(
         static_cast<std::uint8_t*>(std::aligned_alloc(4096, kChunk)));

@@ -3,12 +3,30 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
 
-#include "cli/ObservedVolume.h"
+#include "engine/FormatPlan.h"
 #include "platform/VolumeInspection.h"
 
 namespace velkor::cli {
+
+// What a format wrote, kept past the format: zeros where only zeros went, the record bytes
+// where a record went after them.
+struct WrittenImage {
+    struct ZeroRun {
+        std::uint64_t offset;
+        std::uint64_t bytes;
+    };
+    std::uint32_t bytesPerSector = 0;
+    std::vector<ZeroRun> zeroRuns;
+    std::map<std::uint64_t, std::vector<std::uint8_t>> records;  // by byte offset
+    std::uint64_t end = 0;  // one past the last byte written
+};
+
+// A copy of what the plan writes, taken while its record buffers are alive.
+WrittenImage WrittenBy(const FormatPlan& plan);
 
 struct ReadBackResult {
     bool matches = false;
@@ -16,7 +34,6 @@ struct ReadBackResult {
     std::string problem;  // where the first difference or read failure lies
 };
 
-ReadBackResult CheckReadBack(const WrittenImage& written, std::uint32_t bytesPerSector,
-                             SectorReader& reader);
+ReadBackResult CheckReadBack(const WrittenImage& written, SectorReader& reader);
 
 }  // namespace velkor::cli

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "cli/Arguments.h"
-#include "cli/ObservedVolume.h"
 #include "cli/ReadBackCheck.h"
 #include "cli/Reports.h"
 #include "engine/FormatVolume.h"
@@ -52,40 +52,26 @@ bool Confirm(const std::string& target, const TargetDescription& description) {
     return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES" || answer == "Yes";
 }
 
-// The layout the engine worked with, from the answers it got.
-bool LayoutSeen(const ObservedVolume& observed, FatLayout* layout) {
-    if (!observed.geometry() || !observed.partitionLength()) return false;
-    return PlanLayout(*observed.partitionLength(), observed.geometry()->BytesPerSector, layout) ==
-           0;
-}
-
 class ProgressLine {
 public:
-    explicit ProgressLine(const ObservedVolume& observed) : observed_(observed) {}
     // A line cut short by a failure is ended, so the next message starts on its own line.
     ~ProgressLine() {
         if (shown_ && lastPercent_ != 100) std::fputc('\n', stderr);
     }
-    void Update(std::uint64_t bytes) {
-        if (total_ == 0) {
-            FatLayout layout;
-            if (!LayoutSeen(observed_, &layout)) return;
-            total_ = std::uint64_t{layout.systemAreaSectors} * layout.bytesPerSector;
-        }
-        const int percent = static_cast<int>(std::min<std::uint64_t>(bytes, total_) * 100 / total_);
+    void Update(std::uint64_t cleared, std::uint64_t total) {
+        if (total == 0) return;
+        const int percent = static_cast<int>(std::min(cleared, total) * 100 / total);
         if (percent == lastPercent_) return;
         lastPercent_ = percent;
         shown_ = true;
         std::fprintf(stderr, "\rClearing the system area: %3d%% (%s of %s)", percent,
-                     HumanSize(std::min(bytes, total_)).c_str(), HumanSize(total_).c_str());
+                     HumanSize(std::min(cleared, total)).c_str(), HumanSize(total).c_str());
         // Finished, the line ends here: the engine's throughput line comes next.
         if (percent == 100) std::fputc('\n', stderr);
         std::fflush(stderr);
     }
 
 private:
-    const ObservedVolume& observed_;
-    std::uint64_t total_ = 0;
     int lastPercent_ = -1;
     bool shown_ = false;
 };
@@ -120,38 +106,45 @@ int ComplainOfResult(std::int32_t result, bool dryRun) {
 }
 
 int DryRun(const std::string& enginePath) {
-    ObservedVolume observed(DefaultOperatingSystem(), true);
     ReportChannels report = ChannelsWithReasons();
-    // The clearing line would report a speed for writes that never happened.
-    const auto print = report.print;
-    report.print = [print](const std::string& text) {
-        if (text.rfind("Wrote ", 0) != 0) print(text);
+    std::optional<FormatPlan> planned;
+    report.plan = [&planned](const FormatPlan& plan) {
+        planned = plan;
+        return false;  // every check has passed; stop before the first write
     };
-    const std::int32_t result = FormatVolume(enginePath.c_str(), observed, report);
+    const std::int32_t result = FormatVolume(enginePath.c_str(), DefaultOperatingSystem(), report);
     if (result != 0) return ComplainOfResult(result, true);
-    FatLayout layout;
-    if (!LayoutSeen(observed, &layout)) return Complain(kExitFailed, "no layout to show");
-    const bool setsType = observed.partitionTypeAsked() && observed.startingOffset() > 0;
-    PrintLayout(std::cout, layout, observed.written().bytesWritten, setsType);
+    if (!planned) return Complain(kExitFailed, "no layout to show");
+    PrintLayout(std::cout, planned->layout, planned->BytesToWrite(),
+                planned->setsPartitionType);
     std::cout << "Dry run: nothing was written.\n";
     return kExitOk;
 }
 
 int Format(const Arguments& arguments, const std::string& enginePath) {
-    ObservedVolume observed(DefaultOperatingSystem(), false);
-    ProgressLine progress(observed);
+    ReportChannels report = ChannelsWithReasons();
+    ProgressLine progress;
     if (isatty(STDERR_FILENO)) {
-        observed.OnProgress([&progress](std::uint64_t bytes) { progress.Update(bytes); });
+        report.progress = [&progress](std::uint64_t cleared, std::uint64_t total) {
+            progress.Update(cleared, total);
+        };
     }
-    const std::int32_t result = FormatVolume(enginePath.c_str(), observed, ChannelsWithReasons());
-    observed.OnProgress(nullptr);
+    std::optional<WrittenImage> written;
+    if (arguments.verify) {
+        report.plan = [&written](const FormatPlan& plan) {
+            written = WrittenBy(plan);
+            return true;
+        };
+    }
+    const std::int32_t result = FormatVolume(enginePath.c_str(), DefaultOperatingSystem(), report);
     NameUnmounted();
     if (result != 0) return ComplainOfResult(result, false);
     if (arguments.verify) {
         const auto reader = OpenForReadBack(enginePath);
-        if (!reader) return Complain(kExitFailed, "verification failed: cannot open to read back");
-        const ReadBackResult check =
-            CheckReadBack(observed.written(), observed.geometry()->BytesPerSector, *reader);
+        if (!reader || !written) {
+            return Complain(kExitFailed, "verification failed: cannot open to read back");
+        }
+        const ReadBackResult check = CheckReadBack(*written, *reader);
         if (!check.matches) return Complain(kExitFailed, "verification failed: " + check.problem);
         std::cout << "Verified: " << check.bytesChecked << " bytes read back as written.\n";
     }

@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 
-#include "cli/ObservedVolume.h"
 #include "cli/ReadBackCheck.h"
 #include "engine/FormatVolume.h"
 #include "tests/support/MemoryVolume.h"
@@ -69,12 +70,17 @@ TEST_P(ReadBackTest, FindsWhatTheCardDidNotStore) {
     ForgetfulCard card(MbrPartition(512000000));
     card.FillOldContent(0, 2100, 0xEE);
     card.stores = GetParam().stores;
-    ObservedVolume observed(card, false);
-    const ReportChannels quiet{[](const std::string&) {}, [](const std::string&) {}};
-    ASSERT_EQ(FormatVolume("\\\\.\\E:", observed, quiet), 0);  // the card said yes to all
+    std::optional<WrittenImage> written;
+    ReportChannels quiet{[](const std::string&) {}, [](const std::string&) {}};
+    quiet.plan = [&written](const FormatPlan& plan) {
+        written = WrittenBy(plan);
+        return true;
+    };
+    ASSERT_EQ(FormatVolume("\\\\.\\E:", card, quiet), 0);  // the card said yes to all
+    ASSERT_TRUE(written.has_value());
 
     CardReader reader(card);
-    const ReadBackResult result = CheckReadBack(observed.written(), 512, reader);
+    const ReadBackResult result = CheckReadBack(*written, reader);
     EXPECT_EQ(result.matches, GetParam().matches);
     EXPECT_EQ(result.problem, GetParam().problem);
     if (result.matches) {
@@ -98,31 +104,44 @@ INSTANTIATE_TEST_SUITE_P(
                  "sector 1040 does not hold the record written there"}),
     [](const auto& param) { return std::string(param.param.name); });
 
-TEST(ObservedVolume, DryRunReachesNothingThatChangesTheDevice) {
+// A dry run is the format stopped at its plan: every check made, the volume locked and let go,
+// nothing written and nothing changed.
+TEST(DryRun, StopsAtThePlanWithNothingWritten) {
     MemoryVolume card(MbrPartition(512000000));
-    ObservedVolume observed(card, true);
-    const ReportChannels quiet{[](const std::string&) {}, [](const std::string&) {}};
-    ASSERT_EQ(FormatVolume("\\\\.\\E:", observed, quiet), 0);
+    std::optional<FormatPlan> planned;
+    ReportChannels quiet{[](const std::string&) {}, [](const std::string&) {}};
+    quiet.plan = [&planned](const FormatPlan& plan) {
+        planned = plan;
+        return false;
+    };
+    ASSERT_EQ(FormatVolume("\\\\.\\E:", card, quiet), 0);
     EXPECT_FALSE(card.AnythingWritten());
-    // Opened and locked as the format would, so that what the format would refuse is refused.
-    EXPECT_EQ(card.openedAccess(), GENERIC_READ | GENERIC_WRITE);
+    EXPECT_TRUE(card.CallsOf(velkor::testing::VolumeCall::Write).empty());
     const auto codes = card.ControlCodes();
     EXPECT_EQ(std::count(codes.begin(), codes.end(), FSCTL_LOCK_VOLUME), 1);
-    for (DWORD code : {IOCTL_DISK_SET_PARTITION_INFO, FSCTL_DISMOUNT_VOLUME, FSCTL_UNLOCK_VOLUME}) {
+    for (DWORD code : {FSCTL_SET_ZERO_DATA, IOCTL_DISK_SET_PARTITION_INFO, FSCTL_DISMOUNT_VOLUME,
+                       FSCTL_UNLOCK_VOLUME}) {
         EXPECT_EQ(std::count(codes.begin(), codes.end(), code), 0) << code;
     }
-    EXPECT_TRUE(observed.partitionTypeAsked());
-    EXPECT_EQ(observed.written().bytesWritten, (2056u + 6u) * 512);
-    EXPECT_EQ(observed.partitionLength(), 512000000);
+    EXPECT_FALSE(card.handleOpen());
+    ASSERT_TRUE(planned.has_value());
+    EXPECT_TRUE(planned->setsPartitionType);
+    EXPECT_EQ(planned->BytesToWrite(), (2056u + 6u) * 512);
+    EXPECT_EQ(planned->layout.totalSectors, 1000000u);
 }
 
-TEST(ObservedVolume, DryRunIsRefusedWhereTheLockIs) {
+TEST(DryRun, IsRefusedWhereTheFormatWouldBe) {
     auto busy = MbrPartition(512000000);
     busy.refusedControls.insert(FSCTL_LOCK_VOLUME);
     MemoryVolume card(busy);
-    ObservedVolume observed(card, true);
-    const ReportChannels quiet{[](const std::string&) {}, [](const std::string&) {}};
-    EXPECT_EQ(FormatVolume("\\\\.\\E:", observed, quiet), -2);
+    bool planned = false;
+    ReportChannels quiet{[](const std::string&) {}, [](const std::string&) {}};
+    quiet.plan = [&planned](const FormatPlan&) {
+        planned = true;
+        return false;
+    };
+    EXPECT_EQ(FormatVolume("\\\\.\\E:", card, quiet), -2);
+    EXPECT_FALSE(planned);
     EXPECT_FALSE(card.AnythingWritten());
 }
 
