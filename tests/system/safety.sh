@@ -34,28 +34,24 @@ check_eq "stdout full: exit" "$code" 1
 check_contains "stdout full: said" "$out" "standard output could not be written"
 check_fat32_volume "stdout full" "$image" 126976
 
-# Interrupt, termination, hang-up and the other signals that end a program in the middle of a format wait until the volume is
-# complete and unlocked, then end the program. The format of a 2 TiB image clears 512 MiB,
-# long enough to stop it in the middle.
+# Interrupt, termination, hang-up and the other signals that end a program, sent in the middle
+# of a format, wait until the volume is complete and unlocked, then end the program. strace
+# holds the format for two seconds after its first change to the volume, the zeroing of the
+# system area.
 image="$SCRATCH/signal.img"
 fat_image "$image" 2199023254528
-"$CLI" --yes "$image" >/dev/null 2>&1 &
-pid=$!
-for _ in $(seq 4000); do  # until the clearing has begun: the old boot sector is gone
-  [ "$(dd if="$image" bs=1 skip=3 count=8 status=none | tr -d '\0')" != "OLD-DATA" ] && break
-  sleep 0.002
-done
-kill -STOP "$pid"
+strace -f -qq -o "$SCRATCH/strace.out" -e trace=fallocate -e inject=fallocate:delay_exit=2000000 \
+  "$CLI" --yes "$image" >/dev/null 2>&1 &
+tracer=$!
+for _ in $(seq 1000); do grep -q fallocate "$SCRATCH/strace.out" 2>/dev/null && break; sleep 0.01; done
+pid=$(awk '/fallocate/ {print $1; exit}' "$SCRATCH/strace.out")
 midway=$(dd if="$image" bs=1 skip=3 count=8 status=none | tr -d '\0')
 for signal in INT TERM HUP QUIT USR1 USR2 ALRM PROF; do kill -"$signal" "$pid"; done
-kill -CONT "$pid"
 set +e
-wait "$pid"
+wait "$tracer"
 code=$?
 set -e
-if [ "$midway" = "MSWIN4.1" ]; then
-  echo "note: the format was past its boot sector when stopped; the signals came late"
-fi
+check_eq "signals: sent while the boot sector was cleared" "$midway" ""
 check_eq "signals: ended by a signal after the format" "$((code > 128))" 1
 fsck_out=$(fsck.fat -n "$image" 2>&1 || true)
 check_lacks_regex "signals: volume complete" "$fsck_out" "$FSCK_COMPLAINTS"
