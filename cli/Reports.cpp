@@ -30,7 +30,9 @@ void PrintLayout(std::ostream& out, const FatLayout& layout, std::uint64_t bytes
         << HumanSize(layout.totalSectors * b) << ")\n"
         << "Sectors per cluster:  " << int{layout.sectorsPerCluster} << " ("
         << layout.sectorsPerCluster * b << "-byte clusters)\n"
-        << "FAT size:             " << layout.fatSize << " sectors, 2 FATs\n"
+        << "Reserved sectors:     " << layout.reservedSectors << "\n"
+        << "FAT size:             " << layout.fatSize << " sectors, " << layout.numberOfFats
+        << " FATs\n"
         << "First data sector:    " << layout.firstDataSector << " ("
         << HumanSize(layout.firstDataSector * b) << " from the start)\n"
         << "Cluster count:        " << layout.clusterCount << "\n"

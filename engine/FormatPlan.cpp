@@ -16,8 +16,8 @@ std::vector<PlannedWrite> PlanWrites(const FatLayout& layout, std::uint32_t back
         writes.push_back({base, 1, bootSector});
         writes.push_back({base + 1, 1, fsInfoSector});
     }
-    for (std::uint32_t i = 0; i < kNumberOfFats; ++i) {
-        writes.push_back({kReservedSectors + i * layout.fatSize, 1, fatHead});
+    for (std::uint32_t i = 0; i < layout.numberOfFats; ++i) {
+        writes.push_back({layout.reservedSectors + i * layout.fatSize, 1, fatHead});
     }
     return writes;
 }

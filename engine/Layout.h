@@ -45,6 +45,8 @@ struct FatLayout {
     std::uint32_t bytesPerSector = 0;
     std::uint64_t totalSectors = 0;  // the full quotient, before the volume-size checks
     std::uint8_t sectorsPerCluster = 0;
+    std::uint32_t reservedSectors = kReservedSectors;
+    std::uint32_t numberOfFats = kNumberOfFats;
     std::uint32_t fatSize = 0;
     std::uint32_t firstDataSector = 0;
     std::uint32_t clusterCount = 0;

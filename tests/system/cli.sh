@@ -70,7 +70,8 @@ before=$(fingerprint "$image")
 run_cli --dry-run --yes "$image"
 check_eq "dry run: exit" "$code" 0
 for line in "Bytes per sector:     512" "Total sectors:        2097152" \
-            "Sectors per cluster:  8" "FAT size:             3056 sectors" \
+            "Sectors per cluster:  8" "Reserved sectors:     32" \
+            "FAT size:             3056 sectors, 2 FATs" \
             "First data sector:    6144" "Cluster count:        261376" \
             "Free count:           261375" "System area:          6152 sectors (3149824 bytes)" \
             "Bytes to write:       3152896" "Dry run: nothing was written."; do
