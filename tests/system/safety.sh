@@ -82,7 +82,7 @@ check_lacks_regex "letter: no doubled colon" "$out" "Q::"
 image="$SCRATCH/locked.img"
 fat_image "$image" 67108864
 before=$(fingerprint "$image")
-python3 -c 'import fcntl,sys,time; f=open(sys.argv[1],"r+b"); fcntl.lockf(f, fcntl.LOCK_EX); print("held", flush=True); time.sleep(60)' "$image" >"$SCRATCH/lock.out" &
+python3 -c 'import fcntl,sys,time; f=open(sys.argv[1],"r+b"); fcntl.lockf(f, fcntl.LOCK_EX); print("held", flush=True); time.sleep(60)' "$image" >"$SCRATCH/lock.out" 2>/dev/null &
 holder=$!
 at_exit "kill $holder 2>/dev/null"
 for _ in $(seq 200); do grep -q held "$SCRATCH/lock.out" 2>/dev/null && break; sleep 0.02; done
@@ -93,9 +93,11 @@ for mode in "" --dry-run; do
   check_contains "POSIX lock [$mode]: reason" "$out" "reason: another program holds a lock on the image"
 done
 kill "$holder"; wait "$holder" 2>/dev/null || true
-flock "$image" sleep 60 &
+# Its output away from ours, and its child ended with it: a sleeper left holding the test's
+# output would keep the test runner waiting.
+flock "$image" sleep 60 >/dev/null 2>&1 &
 holder=$!
-at_exit "kill $holder 2>/dev/null"
+at_exit "pkill -P $holder 2>/dev/null; kill $holder 2>/dev/null"
 sleep 0.2
 set +e
 out=$("$CLI" --yes "$image" 2>&1)
@@ -103,7 +105,7 @@ code=$?
 set -e
 check_eq "flock: exit" "$code" 1
 check_contains "flock: reason" "$out" "(flock)"
-kill "$holder"; wait "$holder" 2>/dev/null || true
+pkill -P "$holder" || true; kill "$holder" 2>/dev/null || true; wait "$holder" 2>/dev/null || true
 check_eq "locked: untouched" "$(fingerprint "$image")" "$before"
 
 # A read-only image: the dry run foresees the refusal, the format says why.
