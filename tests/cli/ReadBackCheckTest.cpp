@@ -7,6 +7,7 @@
 #include "cli/ReadBackCheck.h"
 #include "engine/FormatVolume.h"
 #include "tests/support/MemoryVolume.h"
+#include "tests/support/MemoryVolumeReader.h"
 
 namespace velkor::cli {
 namespace {
@@ -39,22 +40,6 @@ private:
     std::uint64_t position_ = 0;
 };
 
-class CardReader : public SectorReader {
-public:
-    explicit CardReader(const MemoryVolume& card) : card_(card) {}
-    bool Read(std::uint64_t offset, void* buffer, std::uint32_t bytes) override {
-        auto* out = static_cast<std::uint8_t*>(buffer);
-        for (std::uint32_t done = 0; done < bytes; done += 512) {
-            const auto sector = card_.Sector((offset + done) / 512);
-            std::memcpy(out + done, sector.data(), 512);
-        }
-        return true;
-    }
-
-private:
-    const MemoryVolume& card_;
-};
-
 struct DropCase {
     const char* name;
     std::function<bool(std::uint64_t, DWORD)> stores;
@@ -79,7 +64,7 @@ TEST_P(ReadBackTest, FindsWhatTheCardDidNotStore) {
     ASSERT_EQ(FormatVolume("\\\\.\\E:", card, quiet), 0);  // the card said yes to all
     ASSERT_TRUE(written.has_value());
 
-    CardReader reader(card);
+    velkor::testing::MemoryVolumeReader reader(card, 512);
     const ReadBackResult result = CheckReadBack(*written, reader);
     EXPECT_EQ(result.matches, GetParam().matches);
     EXPECT_EQ(result.problem, GetParam().problem);

@@ -1,0 +1,164 @@
+// Every operating-system call of a whole format failed in every way it can fail, with the
+// promises that must hold whatever happens: a result of 0 only over a volume the independent
+// tools find whole, no write after a failed one, none outside the volume, and a read-back that
+// catches every write a card acknowledged and lost.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <regex>
+#include <string>
+
+#include "cli/ReadBackCheck.h"
+#include "engine/FormatVolume.h"
+#include "engine/ResultCodes.h"
+#include "tests/support/CallFaultOs.h"
+#include "tests/support/MemoryVolume.h"
+#include "tests/support/MemoryVolumeReader.h"
+#include "tests/support/TempDir.h"
+
+namespace velkor::cli {
+namespace {
+
+using testing::CallFault;
+using testing::CallFaultOs;
+using testing::MemoryVolume;
+using testing::VolumeCall;
+
+constexpr std::int64_t kVolumeBytes = 64ll << 20;
+constexpr std::uint64_t kOldContentSectors = 8192;  // 4 MiB: the system area and well past it
+
+std::string Run(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return output;
+    char chunk[512];
+    while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
+    const int status = pclose(pipe);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) output += "\n(exit status not 0)";
+    return output;
+}
+
+// What fsck.fat -n -v and blkid -p make of the volume, as an image file.
+struct Verdict {
+    bool whole = false;    // fsck.fat without a complaint
+    bool calledVfat = false;
+    std::string fsck;
+};
+
+Verdict Examine(const MemoryVolume& volume, const testing::TempDir& dir) {
+    const std::string image = (dir.path() / "volume.img").string();
+    {
+        std::ofstream out(image, std::ios::binary | std::ios::trunc);
+        for (std::uint64_t s = 0; s < kOldContentSectors; ++s) {
+            const auto sector = volume.Sector(s);
+            out.write(reinterpret_cast<const char*>(sector.data()),
+                      static_cast<std::streamsize>(sector.size()));
+        }
+    }
+    std::filesystem::resize_file(image, kVolumeBytes);
+    Verdict verdict;
+    verdict.fsck = Run("fsck.fat -n -v " + image);
+    static const std::regex kComplaint(
+        "warn|differ|invalid|error|bad |wrong|dirty|perform changes|unable|mismatch|exit status",
+        std::regex::icase);
+    verdict.whole = !std::regex_search(verdict.fsck, kComplaint);
+    verdict.calledVfat = Run("blkid -p " + image).find("TYPE=\"vfat\"") != std::string::npos;
+    return verdict;
+}
+
+struct Attempt {
+    std::int32_t result = 0;
+    std::optional<WrittenImage> planned;
+};
+
+Attempt Format(CallFaultOs& os) {
+    Attempt attempt;
+    ReportChannels quiet{[](const std::string&) {}, [](const std::string&) {}};
+    quiet.plan = [&attempt](const FormatPlan& plan) {
+        attempt.planned = WrittenBy(plan);
+        return true;
+    };
+    attempt.result = FormatVolume("\\\\.\\E:", os, quiet);
+    return attempt;
+}
+
+bool Applies(CallFault fault, CallFaultOs::Kind kind, DWORD code) {
+    if (fault == CallFault::Refused) return true;
+    if (fault == CallFault::Dropped && kind == CallFaultOs::Kind::Control) {
+        return code == FSCTL_SET_ZERO_DATA;  // a device that says it zeroed and did not
+    }
+    return kind == CallFaultOs::Kind::Transfer;
+}
+
+class FaultSweep : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FaultSweep, EveryCallFailedEveryWay) {
+    auto config = testing::MbrPartition(kVolumeBytes);
+    config.zeroesRanges = GetParam();
+    int calls = 0;
+    {
+        MemoryVolume volume(config);
+        CallFaultOs counting(volume, 0, CallFault::Refused);
+        ASSERT_EQ(Format(counting).result, kFormatOk);
+        calls = counting.calls();
+    }
+    ASSERT_GE(calls, 20);
+    testing::TempDir dir;
+    int cases = 0;
+    for (int index = 1; index <= calls; ++index) {
+        for (const CallFault fault :
+             {CallFault::Refused, CallFault::Short, CallFault::Torn, CallFault::Dropped}) {
+            MemoryVolume volume(config);
+            volume.FillOldContent(0, kOldContentSectors, 0xA5);
+            CallFaultOs faulty(volume, index, fault);
+            const Attempt attempt = Format(faulty);
+            if (!Applies(fault, faulty.faultedKind(), faulty.faultedCode())) continue;
+            ++cases;
+            SCOPED_TRACE("call " + std::to_string(index) + ", fault " +
+                         std::to_string(static_cast<int>(fault)) + ", control 0x" +
+                         [&] {
+                             char hex[16];
+                             std::snprintf(hex, sizeof hex, "%X", faulty.faultedCode());
+                             return std::string(hex);
+                         }());
+
+            for (const VolumeCall& write : volume.CallsOf(VolumeCall::Write)) {
+                EXPECT_LE(write.position + write.bytes, static_cast<std::uint64_t>(kVolumeBytes));
+            }
+            EXPECT_FALSE(faulty.wroteAfterFailure());
+            const bool transferFailed =
+                fault != CallFault::Dropped && (faulty.faultedKind() == CallFaultOs::Kind::Transfer ||
+                                                faulty.faultedKind() == CallFaultOs::Kind::Positioning);
+            if (transferFailed) {
+                EXPECT_EQ(attempt.result, kTransferFailed);
+            }
+            if (attempt.result != kFormatOk) continue;
+
+            if (fault == CallFault::Dropped) {
+                ASSERT_TRUE(attempt.planned.has_value());
+                testing::MemoryVolumeReader reader(volume, 512);
+                EXPECT_FALSE(CheckReadBack(*attempt.planned, reader).matches)
+                    << "a lost write passed the read-back";
+            } else {
+                const Verdict verdict = Examine(volume, dir);
+                EXPECT_TRUE(verdict.whole && verdict.calledVfat)
+                    << "success reported over a volume that is not whole:\n"
+                    << verdict.fsck;
+            }
+        }
+    }
+    EXPECT_GT(cases, calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Zeroing, FaultSweep, ::testing::Values(false, true),
+                         [](const auto& zeroing) {
+                             return std::string(zeroing.param ? "BySystem" : "ByWriting");
+                         });
+
+}  // namespace
+}  // namespace velkor::cli

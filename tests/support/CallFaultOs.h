@@ -1,0 +1,118 @@
+// Wraps another operating system and fails one call of a format, whichever it is: a control
+// code, a positioning, a transfer or the close, in the way that call can fail. Counting with no
+// fault first tells how many calls a format makes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/OperatingSystemWrapper.h"
+
+namespace velkor::testing {
+
+enum class CallFault {
+    Refused,  // the call answers failure and does nothing
+    Short,    // a transfer stores its first half and answers success with that count
+    Torn,     // a transfer stores its first half and answers failure
+    Dropped,  // the call answers full success and does nothing
+};
+
+class CallFaultOs : public OperatingSystemWrapper {
+public:
+    enum class Kind { None, Control, Positioning, Transfer, Close };
+
+    // index counts controls, positionings, transfers and closes together, from 1; 0 fails none.
+    CallFaultOs(OperatingSystem& inner, int index, CallFault fault)
+        : OperatingSystemWrapper(inner), index_(index), fault_(fault) {}
+
+    int calls() const { return count_; }
+    Kind faultedKind() const { return faultedKind_; }
+    DWORD faultedCode() const { return faultedCode_; }
+    // Positionings or transfers made after a positioning or transfer failed.
+    bool wroteAfterFailure() const { return wroteAfterFailure_; }
+
+    BOOL DeviceIoControl(HANDLE h, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+                         LPDWORD returned, void* overlapped) override {
+        if (Hit(Kind::Control)) {
+            faultedCode_ = code;
+            return fault_ == CallFault::Dropped ? TRUE : FALSE;  // acknowledged, not done
+        }
+        return inner().DeviceIoControl(h, code, in, inSize, out, outSize, returned, overlapped);
+    }
+    BOOL SetFilePointerEx(HANDLE h, LARGE_INTEGER distance, LARGE_INTEGER* newPointer,
+                          DWORD method) override {
+        NoteWrite();
+        if (Hit(Kind::Positioning)) {
+            transferFailed_ = true;
+            return FALSE;
+        }
+        const BOOL moved = inner().SetFilePointerEx(h, distance, newPointer, method);
+        if (moved) position_ = static_cast<std::uint64_t>(distance.QuadPart);
+        return moved;
+    }
+    BOOL WriteFile(HANDLE h, const void* buffer, DWORD bytes, LPDWORD written,
+                   void* overlapped) override {
+        NoteWrite();
+        if (!Hit(Kind::Transfer)) {
+            DWORD stored = 0;
+            const BOOL done = inner().WriteFile(h, buffer, bytes, &stored, overlapped);
+            position_ += stored;
+            if (written != nullptr) *written = stored;
+            return done;
+        }
+        if (written != nullptr) *written = 0;
+        switch (fault_) {
+            case CallFault::Refused:
+                transferFailed_ = true;
+                return FALSE;
+            case CallFault::Dropped:
+                // Acknowledged and lost, as a counterfeit card does; the position moves on.
+                Skip(h, bytes);
+                if (written != nullptr) *written = bytes;
+                return TRUE;
+            case CallFault::Short:
+            case CallFault::Torn: {
+                transferFailed_ = true;
+                const DWORD part = bytes / 2 - (bytes / 2) % 512;
+                DWORD stored = 0;
+                if (part > 0) inner().WriteFile(h, buffer, part, &stored, overlapped);
+                if (fault_ == CallFault::Torn) return FALSE;
+                if (written != nullptr) *written = stored;
+                return TRUE;
+            }
+        }
+        return FALSE;
+    }
+    BOOL CloseHandle(HANDLE h) override {
+        const bool hit = Hit(Kind::Close);
+        const BOOL closed = inner().CloseHandle(h);  // a failed close still lets the handle go
+        return hit ? FALSE : closed;
+    }
+
+private:
+    bool Hit(Kind kind) {
+        if (++count_ != index_) return false;
+        faultedKind_ = kind;
+        return true;
+    }
+    void NoteWrite() {
+        if (transferFailed_) wroteAfterFailure_ = true;
+    }
+    void Skip(HANDLE h, DWORD bytes) {
+        position_ += bytes;
+        LARGE_INTEGER next{};
+        next.QuadPart = static_cast<LONGLONG>(position_);
+        inner().SetFilePointerEx(h, next, nullptr, FILE_BEGIN);
+    }
+
+    int index_;
+    CallFault fault_;
+    int count_ = 0;
+    Kind faultedKind_ = Kind::None;
+    DWORD faultedCode_ = 0;
+    bool transferFailed_ = false;
+    bool wroteAfterFailure_ = false;
+    std::uint64_t position_ = 0;  // where the inner volume's next transfer lands
+};
+
+}  // namespace velkor::testing
