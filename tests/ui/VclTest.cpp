@@ -47,19 +47,19 @@ end
     EXPECT_EQ(root.name, "Form1");
     EXPECT_EQ(root.className, "TForm1");
     ASSERT_EQ(root.properties.size(), 4u);
-    EXPECT_EQ(root.properties[0].second.text, "It's \xC3\xA9t\xC3\xA9 here");
-    EXPECT_EQ(root.properties[1].second.integer, -11);
-    EXPECT_EQ(root.properties[2].first, "Font.Style");
-    EXPECT_EQ(root.properties[2].second.items, (std::vector<std::string>{"fsBold", "fsItalic"}));
-    EXPECT_FALSE(root.properties[3].second.IsTrue());
+    EXPECT_EQ(root.properties[0].value.text, "It's \xC3\xA9t\xC3\xA9 here");
+    EXPECT_EQ(root.properties[1].value.integer, -11);
+    EXPECT_EQ(root.properties[2].name, "Font.Style");
+    EXPECT_EQ(root.properties[2].value.items, (std::vector<std::string>{"fsBold", "fsItalic"}));
+    EXPECT_FALSE(root.properties[3].value.IsTrue());
     ASSERT_EQ(root.children.size(), 2u);
-    EXPECT_EQ(root.children[0].properties[0].second.items,
+    EXPECT_EQ(root.children[0].properties[0].value.items,
               (std::vector<std::string>{"one", "", "three"}));
-    const DfmValue& panels = root.children[1].properties[0].second;
+    const DfmValue& panels = root.children[1].properties[0].value;
     ASSERT_EQ(panels.elements.size(), 2u);
-    EXPECT_EQ(panels.elements[0][0].second.text, "FAT32");
-    EXPECT_EQ(panels.elements[1][0].second.integer, 7);
-    EXPECT_EQ(root.children[1].properties[1].second.bytes,
+    EXPECT_EQ(panels.elements[0][0].value.text, "FAT32");
+    EXPECT_EQ(panels.elements[1][0].value.integer, 7);
+    EXPECT_EQ(root.children[1].properties[1].value.bytes,
               (std::vector<std::uint8_t>{0x0A, 0x0B, 0xFF}));
 }
 

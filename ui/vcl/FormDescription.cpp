@@ -77,7 +77,7 @@ private:
         return name;
     }
 
-    std::pair<std::string, DfmValue> Property(const std::string& firstWord) {
+    DfmProperty Property(const std::string& firstWord) {
         std::string name = DottedName(firstWord);
         Expect('=');
         return {std::move(name), Value()};

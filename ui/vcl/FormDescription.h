@@ -4,13 +4,14 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace vcl {
 
-struct DfmValue;
-using DfmProperties = std::vector<std::pair<std::string, DfmValue>>;
+// A named value. A struct rather than a pair: a pair of a type not yet complete is refused by
+// some standard libraries, and a value holds collections of properties.
+struct DfmProperty;
+using DfmProperties = std::vector<DfmProperty>;
 
 struct DfmValue {
     enum Kind { Integer, String, Identifier, Set, StringList, Collection, Binary } kind = Integer;
@@ -21,6 +22,11 @@ struct DfmValue {
     std::vector<std::uint8_t> bytes;      // Binary
 
     bool IsTrue() const { return kind == Identifier && text == "True"; }
+};
+
+struct DfmProperty {
+    std::string name;
+    DfmValue value;
 };
 
 struct DfmObject {
