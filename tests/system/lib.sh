@@ -56,6 +56,12 @@ change_at_prompt() {  # change args...
   out=$(cat "$SCRATCH/prompt.out")
 }
 
+# strace runs the command line with a system call held or refused. The leak checker of a
+# sanitized build cannot run under a tracer; the rest of the sanitizers can.
+traced() {  # strace-options... -- command...
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace -f -qq "$@"
+}
+
 # Skips unless this process can attach loop devices and mount (root, a loop driver).
 require_loop_devices() {
   [ "$(id -u)" -eq 0 ] || skip "needs root for loop devices and mounts"

@@ -40,7 +40,7 @@ check_fat32_volume "stdout full" "$image" 126976
 # system area.
 image="$SCRATCH/signal.img"
 fat_image "$image" 2199023254528
-strace -f -qq -o "$SCRATCH/strace.out" -e trace=fallocate -e inject=fallocate:delay_exit=2000000 \
+traced -o "$SCRATCH/strace.out" -e trace=fallocate -e inject=fallocate:delay_exit=2000000 \
   "$CLI" --yes "$image" >/dev/null 2>&1 &
 tracer=$!
 for _ in $(seq 1000); do grep -q fallocate "$SCRATCH/strace.out" 2>/dev/null && break; sleep 0.01; done
@@ -52,7 +52,8 @@ wait "$tracer"
 code=$?
 set -e
 check_eq "signals: sent while the boot sector was cleared" "$midway" ""
-check_eq "signals: ended by a signal after the format" "$((code > 128))" 1
+# Ended by one of the signals sent (the shell gives 128 + its number), not by anything else.
+check_contains "signals: ended by a signal sent" " 129 130 131 138 140 142 143 155 " " $code "
 fsck_out=$(fsck.fat -n "$image" 2>&1 || true)
 check_lacks_regex "signals: volume complete" "$fsck_out" "$FSCK_COMPLAINTS"
 check_contains "signals: FAT32 with its root" "$(blkid -p "$image" 2>&1 || true)" 'VERSION="FAT32"'

@@ -15,7 +15,7 @@ old_content() {  # file bytes: random where the system area goes, sparse beyond
   head -c 40M /dev/urandom >"$1"
   truncate -s "$2" "$1"
 }
-refusing_zeroing=(strace -f -qq -o /dev/null -e trace=fallocate -e inject=fallocate:error=EOPNOTSUPP)
+refusing_zeroing=(traced -o /dev/null -e trace=fallocate -e inject=fallocate:error=EOPNOTSUPP)
 
 # Image files.
 for bytes in 1073741824 34359738368 2199023254528; do
