@@ -73,6 +73,13 @@ TEST(FormDescription, ErrorsNameTheLine) {
         {"object Form1: TForm1\n  Data = {0A0}\nend\n", "line 2: odd number of hex digits"},
         {"object Form1: TForm1\n  Width 5\nend\n", "line 2: expected '='"},
         {"object Form1: TForm1\nend\nobject", "line 3: text after the last 'end'"},
+        // Found by fuzzing: a list item that is no string once looped for ever; numbers too
+        // large for their type escaped as the standard library's exceptions.
+        {"object Form1: TForm1\n  Lines.Strings = (o)\nend\n", "line 2: expected a string in the list"},
+        {"object Form1: TForm1\n  Width = 99999999999999999999\nend\n", "line 2: bad number"},
+        {"object Form1: TForm1\n  Width = -x\nend\n", "line 2: bad number"},
+        {"object Form1: TForm1\n  Caption = #99999999999999999999999\nend\n", "line 2: bad number"},
+        {"object Form1: TForm1\n  Caption = #70000\nend\n", "line 2: character code out of range"},
     };
     for (const auto& c : cases) {
         try {

@@ -1,6 +1,7 @@
 #include "ui/vcl/FormDescription.h"
 
 #include <cctype>
+#include <charconv>
 
 #include "ui/vcl/Classes.h"
 
@@ -108,7 +109,9 @@ private:
                     const std::size_t start = at_;
                     while (at_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[at_]))) ++at_;
                     if (start == at_) Fail("expected a character code after '#'");
-                    AppendUtf8(value, std::stoul(text_.substr(start, at_ - start)));
+                    const unsigned long code = Number<unsigned long>(start, at_, 10);
+                    if (code > 0xFFFF) Fail("character code out of range");
+                    AppendUtf8(value, code);
                 } else {
                     break;
                 }
@@ -132,6 +135,20 @@ private:
         }
     }
 
+    // A whole number in text, or the reader's own error: never a library exception.
+    template <typename T>
+    T Number(const std::string& digits, int base) const {
+        T number{};
+        const auto [end, error] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), number, base);
+        if (error != std::errc{} || end != digits.data() + digits.size()) Fail("bad number");
+        return number;
+    }
+    template <typename T>
+    T Number(std::size_t from, std::size_t to, int base) const {
+        return Number<T>(text_.substr(from, to - from), base);
+    }
+
     DfmValue Value() {
         DfmValue value;
         const char c = Peek();
@@ -142,7 +159,8 @@ private:
             const bool negative = c == '-';
             if (negative) ++at_;
             value.kind = DfmValue::Integer;
-            value.integer = std::stoll(Word());
+            const std::string digits = Word();
+            value.integer = Number<long long>(digits, 10);
             if (negative) value.integer = -value.integer;
         } else if (c == '[') {
             ++at_;
@@ -157,6 +175,7 @@ private:
             value.kind = DfmValue::StringList;
             while (Peek() != ')') {
                 if (at_ >= text_.size()) Fail("unterminated list");
+                if (Peek() != '\'' && Peek() != '#') Fail("expected a string in the list");
                 value.items.push_back(StringExpression());
             }
             ++at_;
@@ -184,7 +203,7 @@ private:
             ++at_;
             if (digits.size() % 2 != 0) Fail("odd number of hex digits");
             for (std::size_t i = 0; i < digits.size(); i += 2) {
-                value.bytes.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+                value.bytes.push_back(static_cast<std::uint8_t>(Number<unsigned>(digits.substr(i, 2), 16)));
             }
         } else {
             value.kind = DfmValue::Identifier;
