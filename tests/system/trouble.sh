@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# A card in trouble, for real: a FUSE file that fails writes with EIO or ENOSPC, loses them or
+# is slow, formatted as an image and behind a loop device; signals at chosen moments of a slow
+# format; two formats racing on one device; a mount racing a format. Each keeps its promise: a
+# non-zero exit with the reason, or a whole volume; never a volume the tools take for FAT32
+# that is not whole, unless the program said it failed.
+. "$(dirname "$0")/lib.sh"
+
+require_loop_devices
+[ -c /dev/fuse ] || skip "no /dev/fuse here"
+: "${FAULTY_FS:?FAULTY_FS must name the faulty-fs binary}"
+
+# A 256 MiB card with old content where a format writes first, behind the FUSE file.
+start_card() {  # name faulty-fs options...: sets card (the FUSE file) and log
+  local name=$1 backing="$SCRATCH/$1.backing" mnt="$SCRATCH/$1.mnt"
+  shift
+  head -c 4M /dev/urandom >"$backing"
+  truncate -s 256M "$backing"
+  mkdir -p "$mnt"
+  log="$SCRATCH/$name.log"
+  "$FAULTY_FS" "$backing" "$mnt" --log "$log" "$@" >"$SCRATCH/$name.fs.out" 2>&1 &
+  at_exit "fusermount3 -u '$mnt' 2>/dev/null"
+  for _ in $(seq 500); do [ -f "$mnt/disk.img" ] && break; sleep 0.01; done
+  card="$mnt/disk.img"
+  backing_of_card=$backing
+}
+wait_for_writes() {  # count: until the card has begun that many writes
+  for _ in $(seq 1000); do [ "$(wc -l <"$log" 2>/dev/null || echo 0)" -ge "$1" ] && break; sleep 0.01; done
+}
+not_taken_for_fat() {  # name file
+  check_lacks_regex "$1: not taken for FAT" "$(blkid -p "$2" 2>&1 || true)" 'TYPE="vfat"'
+}
+
+# Writes fail with EIO in the middle of the clearing: the engine's message, the reason, and a
+# card that no tool takes for FAT32.
+start_card eio --fail-from $((1 << 20)) --errno EIO
+run_cli --yes "$card"
+check_eq "EIO: exit" "$code" 1
+check_contains "EIO: message" "$out" "Failed to write"
+check_contains "EIO: reason" "$out" "reason: Input/output error"
+not_taken_for_fat "EIO" "$backing_of_card"
+
+# No space from the first byte: nothing of the old content is lost.
+start_card enospc --fail-from 0 --errno ENOSPC
+before=$(head -c 4M "$backing_of_card" | sha256sum)
+run_cli --yes "$card"
+check_eq "ENOSPC: exit" "$code" 1
+check_contains "ENOSPC: reason" "$out" "reason: No space left on device"
+check_eq "ENOSPC: old content kept" "$(head -c 4M "$backing_of_card" | sha256sum)" "$before"
+
+# A card that acknowledges writes and loses them: the format cannot tell, the read-back does.
+start_card drop --drop-from 3072  # the backup boot sector and all after it
+run_cli --yes --verify "$card"
+check_eq "lost writes: exit" "$code" 1
+check_contains "lost writes: read-back" "$out" "verification failed: sector"
+
+# The same troubled file behind a loop device.
+start_card loop-eio --fail-from $((1 << 20)) --errno EIO
+attach "$card"
+run_cli --yes "$dev"
+check_eq "EIO behind a loop device: exit" "$code" 1
+check_contains "EIO behind a loop device: message" "$out" "Failed to write"
+losetup -d "$dev"
+not_taken_for_fat "EIO behind a loop device" "$backing_of_card"
+
+# A slow card: termination during the clearing waits for a whole volume.
+start_card slow-term --delay-ms 150
+"$CLI" --yes "$card" >/dev/null 2>&1 &
+pid=$!
+wait_for_writes 1
+kill -TERM "$pid"
+set +e
+wait "$pid"
+code=$?
+set -e
+check_eq "TERM mid-format: ended by it afterwards" "$code" 143
+check_fat32_volume "TERM mid-format" "$backing_of_card" 130048
+
+# KILL cannot be held. Killed during the clearing, the card is no FAT32 a tool would mount;
+# killed between the boot sector and the FAT heads it would be (listed as open).
+start_card slow-kill --delay-ms 150
+"$CLI" --yes "$card" >/dev/null 2>&1 &
+pid=$!
+wait_for_writes 1
+kill -KILL "$pid"
+wait "$pid" 2>/dev/null || true
+not_taken_for_fat "KILL during the clearing" "$backing_of_card"
+
+# Two formats racing on one target: the first is held for two seconds after its first change to
+# the volume (strace delays its zeroing), the second comes in then and is refused with the
+# reason; the first completes. On an image file and on a loop device.
+race() {  # name target expected-reason
+  rm -f "$SCRATCH/race.strace"
+  traced -o "$SCRATCH/race.strace" -e trace=fallocate -e inject=fallocate:delay_exit=2000000 \
+    "$CLI" --yes "$2" >"$SCRATCH/first.out" 2>&1 &
+  local first=$!
+  for _ in $(seq 1000); do grep -q fallocate "$SCRATCH/race.strace" 2>/dev/null && break; sleep 0.01; done
+  run_cli --yes "$2"
+  check_eq "$1, second format: refused" "$code" 1
+  check_contains "$1, second format: message" "$out" "Error - cannot reserve disk"
+  check_contains "$1, second format: reason" "$out" "$3"
+  set +e
+  wait "$first"
+  code=$?
+  set -e
+  check_eq "$1, first format: exit" "$code" 0
+}
+image="$SCRATCH/race.img"
+truncate -s 256M "$image"
+race "racing on an image" "$image" "another program holds a lock on the image"
+check_fat32_volume "racing on an image" "$image" 130048
+attach "$image"
+race "racing on a loop device" "$dev" "is held by another program"
+losetup -d "$dev"
+check_fat32_volume "racing on a loop device" "$image" 130048
+
+# A mount racing a format: refused while the format holds the device.
+start_card mount-race --delay-ms 100
+attach "$card"
+mkdir -p "$SCRATCH/racing-mount"
+"$CLI" --yes "$dev" >"$SCRATCH/third.out" 2>&1 &
+third=$!
+: >"$log"
+wait_for_writes 1
+if mount -o ro "$dev" "$SCRATCH/racing-mount" 2>/dev/null; then
+  fail "a mount got in while the format held the device"
+  umount "$SCRATCH/racing-mount"
+else
+  pass "a mount racing a format: refused"
+fi
+set +e
+wait "$third"
+code=$?
+set -e
+check_eq "format raced by a mount: exit" "$code" 0
+losetup -d "$dev"
+check_fat32_volume "raced" "$backing_of_card" 130048
+
+finish
