@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <cstdlib>
 #include <optional>
 #include <regex>
 #include <string>
@@ -110,6 +112,7 @@ TEST_P(FaultSweep, EveryCallFailedEveryWay) {
     ASSERT_GE(calls, 20);
     testing::TempDir dir;
     int cases = 0;
+    std::map<std::int32_t, int> results;
     for (int index = 1; index <= calls; ++index) {
         for (const CallFault fault :
              {CallFault::Refused, CallFault::Short, CallFault::Torn, CallFault::Dropped}) {
@@ -119,6 +122,7 @@ TEST_P(FaultSweep, EveryCallFailedEveryWay) {
             const Attempt attempt = Format(faulty);
             if (!Applies(fault, faulty.faultedKind(), faulty.faultedCode())) continue;
             ++cases;
+            ++results[attempt.result];
             SCOPED_TRACE("call " + std::to_string(index) + ", fault " +
                          std::to_string(static_cast<int>(fault)) + ", control 0x" +
                          [&] {
@@ -153,6 +157,13 @@ TEST_P(FaultSweep, EveryCallFailedEveryWay) {
         }
     }
     EXPECT_GT(cases, calls);
+    // The figures page takes the sweep's counts from here.
+    if (const char* report = std::getenv("FAULT_SWEEP_REPORT")) {
+        std::ofstream out(report, std::ios::app);
+        out << (GetParam() ? "by the system" : "by writing") << "|" << calls << "|" << cases << "|";
+        for (const auto& [result, count] : results) out << " " << result << ":" << count;
+        out << "\n";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Zeroing, FaultSweep, ::testing::Values(false, true),

@@ -16,16 +16,24 @@ at_exit() { cleanup_steps+=("$1"); }
 
 failures=0
 passes=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-pass() { passes=$((passes + 1)); }
+# CHECK_LOG, where set, receives a line for every check: "ok NAME" or "FAIL NAME".
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+  [ -z "${CHECK_LOG:-}" ] || echo "FAIL ${1%%$'\n'*}" >>"$CHECK_LOG"
+}
+pass() {
+  passes=$((passes + 1))
+  [ -z "${CHECK_LOG:-}" ] || echo "ok ${1:-unnamed}" >>"$CHECK_LOG"
+}
 check_eq() {  # name actual expected
-  if [ "$2" == "$3" ]; then pass; else fail "$1: got [$2], want [$3]"; fi
+  if [ "$2" == "$3" ]; then pass "$1"; else fail "$1: got [$2], want [$3]"; fi
 }
 check_contains() {  # name haystack needle
-  if grep -qF -- "$3" <<<"$2"; then pass; else fail "$1: [$3] not in output:"$'\n'"$2"; fi
+  if grep -qF -- "$3" <<<"$2"; then pass "$1"; else fail "$1: [$3] not in output:"$'\n'"$2"; fi
 }
 check_lacks_regex() {  # name haystack regex
-  if grep -qiE -- "$3" <<<"$2"; then fail "$1: output matches /$3/:"$'\n'"$2"; else pass; fi
+  if grep -qiE -- "$3" <<<"$2"; then fail "$1: output matches /$3/:"$'\n'"$2"; else pass "$1"; fi
 }
 skip() { echo "SKIP: $*"; exit 77; }
 
@@ -95,7 +103,7 @@ FSCK_COMPLAINTS='warn|differ|invalid|error|bad |wrong|dirty|perform changes|unab
 # blkid's probe, and mtools' reading of its boot sector.
 check_fat32_volume() {  # name file expected-clusters
   local name=$1 file=$2 clusters=$3 out size
-  if out=$(fsck.fat -n -v "$file" 2>&1); then pass; else fail "$name: fsck.fat exit $?:"$'\n'"$out"; fi
+  if out=$(fsck.fat -n -v "$file" 2>&1); then pass "$name: fsck.fat exit"; else fail "$name: fsck.fat exit $?:"$'\n'"$out"; fi
   check_contains "$name: fsck.fat cluster count" "$out" "/$clusters clusters"
   check_lacks_regex "$name: fsck.fat complaints" "$out" "$FSCK_COMPLAINTS"
   out=$(blkid -p "$file" 2>&1 || true)
@@ -104,7 +112,7 @@ check_fat32_volume() {  # name file expected-clusters
   # minfo asserts on volumes near 2 TiB whoever made them (mkfs.fat's as well): not asked there.
   size=$(stat -c %s "$file")
   if [ "$size" -lt $((1 << 40)) ]; then
-    if out=$(minfo -i "$file" :: 2>&1); then pass; else fail "$name: minfo:"$'\n'"$out"; fi
+    if out=$(minfo -i "$file" :: 2>&1); then pass "$name: minfo"; else fail "$name: minfo:"$'\n'"$out"; fi
     check_contains "$name: minfo FAT size" "$out" "Big fatlen=$(le_at "$file" 36 4)"
     check_contains "$name: minfo free clusters" "$out" "free clusters=$((clusters - 1))"
   fi

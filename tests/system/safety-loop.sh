@@ -173,7 +173,7 @@ for mode in --dry-run --yes; do
 done
 check_eq "loop over a device: file kept" "$(cat "$SCRATCH/upper/kept.txt")" kept
 umount "$SCRATCH/upper" 2>/dev/null || true
-if out=$(e2fsck -fn "$dev" 2>&1); then pass; else fail "loop over a device: ext4 damaged:"$'\n'"$out"; fi
+if out=$(e2fsck -fn "$dev" 2>&1); then pass "loop over a device: ext4 whole"; else fail "loop over a device: ext4 damaged:"$'\n'"$out"; fi
 
 # A read-only device: the dry run foresees what the format would be refused.
 image="$SCRATCH/readonly-dev.img"
