@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "ui/DriveText.h"
 #include "ui/Format32Services.h"
 #include "ui/FormResources.h"
 #include "ui/licentieform.h"
@@ -25,41 +26,6 @@ const PublishedMembers kPublished{
 
 constexpr int kDriveBufferLength = 255;
 constexpr int kWarningBufferLength = 200;
-
-// The first characters of a UTF-8 text as 8-bit characters: a character beyond 8 bits
-// becomes '?', which is no drive letter.
-int KeepEightBitCharacters(const std::string& text, char* kept, int most) {
-    int count = 0;
-    for (std::size_t i = 0; i < text.size() && count < most;) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::uint32_t code = lead;
-        std::size_t length = 1;
-        if (lead >= 0xF0) {
-            length = 4;
-        } else if (lead >= 0xE0) {
-            length = 3;
-        } else if (lead >= 0xC0) {
-            length = 2;
-            code = ((lead & 0x1Fu) << 6) |
-                   (i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) & 0x3Fu : 0u);
-        }
-        if (length > 2) code = 0x100;
-        kept[count++] = code <= 0xFF ? static_cast<char>(code) : '?';
-        i += length;
-    }
-    return count;
-}
-
-bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-// The character as the warning shows it: an 8-bit character is its Latin-1 self; none is
-// nothing at all.
-std::string Latin1ToUtf8(char c) {
-    const auto code = static_cast<unsigned char>(c);
-    if (code == 0) return {};
-    if (code < 0x80) return std::string(1, c);
-    return {static_cast<char>(0xC0 | (code >> 6)), static_cast<char>(0x80 | (code & 0x3F))};
-}
 
 // Loads libraries from System32 only, where the system can be told so.
 void RestrictLibrarySearch(ModuleLookup& modules) {
@@ -114,21 +80,18 @@ void TfrmFormat32::CheckBox1Click(TObject*) { btnFormat->Enabled = CheckBox1->Ch
 void TfrmFormat32::SpeedButton1Click(TObject*) { Form1->ShowModal(); }
 
 void TfrmFormat32::btnFormatClick(TObject*) {
-    char drive[2] = {0, 0};
-    const int kept = KeepEightBitCharacters(cbDisk->Text, drive, 2);
+    const DriveChoice choice = ChooseDrive(cbDisk->Text);
 
     RestrictLibrarySearch(*Format32Seams().modules);
 
-    std::string warning = "ALL data on disk " + Latin1ToUtf8(drive[0]) +
+    std::string warning = "ALL data on disk " + Latin1ToUtf8(choice.kept[0]) +
                           ": will be erased, are you sure?";
     warning.resize(std::min<std::size_t>(warning.size(), kWarningBufferLength - 1));
 
     if (Application->MessageBox(warning, "Warning", MB_OKCANCEL) != IDOK) {
         ShowMessage("Format not done");
-    } else if (kept > 0 && IsAsciiLetter(drive[0])) {
-        char path[] = "\\\\.\\?:";
-        if (kept == 2 && drive[1] == ':') path[4] = drive[0];
-        if (Format32Seams().formatVolume(path) == 0) ShowMessage("Format ready");
+    } else if (!choice.devicePath.empty()) {
+        if (Format32Seams().formatVolume(choice.devicePath.c_str()) == 0) ShowMessage("Format ready");
     } else {
         // No leading letter: nothing was formatted.
         ShowMessage("Format not done");
