@@ -179,7 +179,7 @@ int Run(const std::vector<std::string>& words) {
                                              " is not the letter of a removable drive (see --list)");
         }
         return Complain(kExitFailed, arguments.target +
-                                         ": not a block device, an image file or a removable "
+                                         " is not a block device, an image file or a removable "
                                          "drive letter");
     }
     if (!target.systemUse.empty()) {
