@@ -203,6 +203,9 @@ bool BeginWriting(OpenVolume& volume, std::uint64_t offset, std::uint64_t bytes,
     return true;
 }
 
+// \\.\ and a drive letter, or nothing at all: a path of that form is never a file.
+bool IsDeviceForm(const std::string& path) { return path.rfind("\\\\.\\", 0) == 0; }
+
 template <typename T>
 bool Answer(LPVOID out, DWORD outSize, const T& value, LPDWORD returned) {
     if (out == nullptr || outSize < sizeof(T)) return false;
@@ -222,10 +225,15 @@ std::vector<std::string> LinuxOperatingSystem::TakeUnmounted() {
     return std::exchange(unmounted_, {});
 }
 
-std::string LinuxOperatingSystem::ResolvePath(const std::string& path) const {
-    if (path.rfind("\\\\.\\", 0) != 0) return path;
+std::optional<RemovableVolume> LinuxOperatingSystem::LetteredVolumeOf(
+    const std::string& path) const {
     const auto letter = DriveLetterOfPath(path);
-    const auto volume = letter ? VolumeForLetter(roots_, *letter) : std::nullopt;
+    return letter ? VolumeForLetter(roots_, *letter) : std::nullopt;
+}
+
+std::string LinuxOperatingSystem::ResolvePath(const std::string& path) const {
+    if (!IsDeviceForm(path)) return path;
+    const auto volume = LetteredVolumeOf(path);
     return volume ? volume->devicePath : "";
 }
 
@@ -254,9 +262,8 @@ HANDLE LinuxOperatingSystem::CreateFileA(LPCSTR fileName, DWORD desiredAccess, D
     std::string path = fileName;
     std::optional<RemovableVolume> lettered;
     // A path in the device form names a drive letter or nothing: never a file of that name.
-    if (path.rfind("\\\\.\\", 0) == 0) {
-        const auto letter = DriveLetterOfPath(path);
-        if (letter) lettered = VolumeForLetter(roots_, *letter);
+    if (IsDeviceForm(path)) {
+        lettered = LetteredVolumeOf(path);
         if (!lettered) {
             Refuse(path + " names no removable drive present now");
             return INVALID_HANDLE_VALUE;

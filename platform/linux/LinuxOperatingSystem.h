@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/OperatingSystem.h"
+#include "platform/linux/BlockDevices.h"
 #include "platform/linux/SystemRoots.h"
 
 namespace velkor::linux_platform {
@@ -55,6 +57,8 @@ public:
 
 private:
     BOOL Refuse(std::string reason);
+    // The removable volume a \\.\X: path names now (bound letters checked), or nothing.
+    std::optional<RemovableVolume> LetteredVolumeOf(const std::string& path) const;
 
     SystemRoots roots_;
     std::map<void*, SIZE_T> mappings_;
