@@ -1,7 +1,6 @@
 #include "cli/ReadBackCheck.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -11,10 +10,6 @@ namespace velkor::cli {
 
 namespace {
 constexpr std::uint32_t kChunk = 1048576;
-
-struct AlignedDelete {
-    void operator()(std::uint8_t* p) const { std::free(p); }
-};
 
 // What a byte range should hold: zero where only zeros were written, the record where one
 // was written later, and nothing to check where nothing was written.
@@ -78,25 +73,25 @@ WrittenImage WrittenBy(const FormatPlan& plan) {
 ReadBackResult CheckReadBack(const WrittenImage& written, SectorReader& reader) {
     const std::uint32_t bytesPerSector = written.bytesPerSector;
     ReadBackResult result;
-    std::unique_ptr<std::uint8_t, AlignedDelete> buffer(
-        static_cast<std::uint8_t*>(std::aligned_alloc(4096, kChunk)));
-    if (!buffer || bytesPerSector == 0 || kChunk % bytesPerSector != 0) {
+    std::vector<std::uint8_t> chunk(kChunk);
+    std::uint8_t* const buffer = chunk.data();
+    if (bytesPerSector == 0 || kChunk % bytesPerSector != 0) {
         result.problem = "cannot check with this sector size";
         return result;
     }
     const Intervals zeros = MergedZeroRuns(written);
     for (std::uint64_t at = 0; at < written.end; at += kChunk) {
         const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(kChunk, written.end - at));
-        if (!reader.Read(at, buffer.get(), length)) {
+        if (const std::string failure = reader.Read(at, buffer, length); !failure.empty()) {
             result.problem = "cannot read back " + std::to_string(length) + " bytes at byte " +
-                             std::to_string(at);
+                             std::to_string(at) + ": " + failure;
             return result;
         }
         for (std::uint32_t s = 0; s < length; s += bytesPerSector) {
             const std::uint64_t offset = at + s;
             const std::vector<std::uint8_t>* record = nullptr;
             std::uint64_t recordStart = 0;
-            const std::uint8_t* got = buffer.get() + s;
+            const std::uint8_t* got = buffer + s;
             switch (ExpectationAt(written, zeros, offset, &record, &recordStart)) {
                 case Expect::Nothing:
                     continue;

@@ -8,9 +8,15 @@
 #include <vector>
 
 #include "engine/FormatPlan.h"
-#include "platform/VolumeInspection.h"
 
 namespace velkor::cli {
+
+class SectorReader {
+public:
+    virtual ~SectorReader() = default;
+    // Reads bytes at offset into buffer, both whole sectors. Empty on success, else why not.
+    virtual std::string Read(std::uint64_t offset, void* buffer, std::uint32_t bytes) = 0;
+};
 
 // What a format wrote, kept past the format: zeros where only zeros went, the record bytes
 // where a record went after them.

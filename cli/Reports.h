@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/Layout.h"
-#include "platform/VolumeInspection.h"
+#include "platform/Platform.h"
 
 namespace velkor::cli {
 

@@ -30,6 +30,11 @@ public:
     virtual BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite,
                            LPDWORD bytesWritten, void* overlapped) = 0;
 
+    // Reads at the current position and advances it. Non-zero on success; bytesRead tells how
+    // many bytes arrived, fewer than asked only at the end of the volume.
+    virtual BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
+                          void* overlapped) = 0;
+
     virtual BOOL CloseHandle(HANDLE object) = 0;
 
     // Page-aligned, zero-filled memory, or null.
@@ -47,6 +52,10 @@ public:
                                     DWORDLONG conditionMask) = 0;
 
     virtual void GetLocalTime(SYSTEMTIME* systemTime) = 0;
+
+    // Why the most recent call that failed did, as a Windows error code (ERROR_ACCESS_DENIED,
+    // ...). Meaningful only right after a failure, as on Windows.
+    virtual DWORD GetLastError() = 0;
 };
 
 // The operating system of the platform this program was built for.

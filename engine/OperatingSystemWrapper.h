@@ -27,6 +27,10 @@ public:
                    void* overlapped) override {
         return inner_.WriteFile(file, buffer, bytes, written, overlapped);
     }
+    BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes, LPDWORD read,
+                  void* overlapped) override {
+        return inner_.ReadFile(file, buffer, bytes, read, overlapped);
+    }
     BOOL CloseHandle(HANDLE object) override { return inner_.CloseHandle(object); }
     LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD type, DWORD protect) override {
         return inner_.VirtualAlloc(address, size, type, protect);
@@ -47,6 +51,7 @@ public:
         return inner_.VerifyVersionInfoW(info, typeMask, mask);
     }
     void GetLocalTime(SYSTEMTIME* time) override { inner_.GetLocalTime(time); }
+    DWORD GetLastError() override { return inner_.GetLastError(); }
 
 private:
     OperatingSystem& inner_;

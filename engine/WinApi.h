@@ -4,6 +4,14 @@
 #pragma once
 
 #ifdef _WIN32
+// Neither the min/max macros nor the rarely used parts of the SDK: they collide with the
+// standard library and with names of our own.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
 #include <winioctl.h>
 #else
@@ -26,9 +34,6 @@ using HANDLE = void*;
 using LPCSTR = const char*;
 using LPVOID = void*;
 using LPDWORD = DWORD*;
-using LPCWSTR = const WCHAR*;
-using HMODULE = void*;
-using FARPROC = void (*)();
 
 #define WINAPI
 
@@ -186,17 +191,35 @@ constexpr DWORD IOCTL_STORAGE_QUERY_PROPERTY = 0x2D1400;
 
 constexpr BYTE PARTITION_FAT32_XINT13 = 0x0C;
 
-constexpr DWORD LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x00000800;
-
 constexpr DWORD VER_MINORVERSION = 0x0000001;
 constexpr DWORD VER_MAJORVERSION = 0x0000002;
 constexpr DWORD VER_SERVICEPACKMAJOR = 0x0000020;
 constexpr BYTE VER_GREATER_EQUAL = 3;
 
-constexpr DWORD DRIVE_UNKNOWN = 0;
-constexpr DWORD DRIVE_NO_ROOT_DIR = 1;
-constexpr DWORD DRIVE_REMOVABLE = 2;
-constexpr DWORD DRIVE_FIXED = 3;
+// The errors GetLastError reports; each platform converts its own into these.
+constexpr DWORD ERROR_SUCCESS = 0;
+constexpr DWORD ERROR_INVALID_FUNCTION = 1;
+constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
+constexpr DWORD ERROR_TOO_MANY_OPEN_FILES = 4;
+constexpr DWORD ERROR_ACCESS_DENIED = 5;
+constexpr DWORD ERROR_INVALID_HANDLE = 6;
+constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr DWORD ERROR_WRITE_PROTECT = 19;
+constexpr DWORD ERROR_NOT_READY = 21;
+constexpr DWORD ERROR_WRITE_FAULT = 29;
+constexpr DWORD ERROR_READ_FAULT = 30;
+constexpr DWORD ERROR_GEN_FAILURE = 31;
+constexpr DWORD ERROR_SHARING_VIOLATION = 32;
+constexpr DWORD ERROR_LOCK_VIOLATION = 33;
+constexpr DWORD ERROR_HANDLE_EOF = 38;
+constexpr DWORD ERROR_NOT_SUPPORTED = 50;
+constexpr DWORD ERROR_DEV_NOT_EXIST = 55;
+constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+constexpr DWORD ERROR_DISK_FULL = 112;
+constexpr DWORD ERROR_BUSY = 170;
+constexpr DWORD ERROR_FILE_TOO_LARGE = 223;
+constexpr DWORD ERROR_IO_DEVICE = 1117;
 
 static_assert(sizeof(LARGE_INTEGER) == 8);
 static_assert(sizeof(SYSTEMTIME) == 16);

@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     ok = Save(velkor::ui::Form1->Widget(), folder + "/terms-of-use.png") && ok;
     const auto warning = vcl::BuildMessageBox({vcl::MessageRequest::Box,
                                                "ALL data on disk F: will be erased, are you sure?",
-                                               "Warning", vcl::MB_OKCANCEL});
+                                               "Warning", MB_OKCANCEL});
     warning->show();
     ok = Save(warning.get(), folder + "/warning.png") && ok;
     vcl::Application = nullptr;

@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/DriveEnumeration.h"
-#include "platform/ModuleLookup.h"
+#include "platform/Platform.h"
 
 namespace velkor::ui {
 

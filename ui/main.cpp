@@ -1,5 +1,5 @@
 // velkor-format: the windowed program.
-#include "platform/ProcessSetup.h"
+#include "platform/Platform.h"
 #include "ui/VelkorFormat.h"
 #include "ui/vcl/Forms.h"
 

@@ -1,13 +1,14 @@
+// The Linux platform's single instances and process-wide calls.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
-#include "platform/ModuleLookup.h"
-#include "platform/PlatformNotes.h"
-#include "platform/ProcessSetup.h"
+#include "platform/Platform.h"
 #include "platform/linux/DriveLetters.h"
 #include "platform/linux/LinuxOperatingSystem.h"
+#include "platform/linux/LinuxTargetInspection.h"
 
 namespace velkor {
 
@@ -16,24 +17,7 @@ linux_platform::LinuxOperatingSystem& TheOperatingSystem() {
     static linux_platform::LinuxOperatingSystem os;
     return os;
 }
-}  // namespace
 
-OperatingSystem& DefaultOperatingSystem() { return TheOperatingSystem(); }
-
-void GuardStandardStreams() {
-    for (int stream = 0; stream <= 2; ++stream) {
-        if (fcntl(stream, F_GETFD) != -1 || errno != EBADF) continue;
-        // The lowest free number is this stream's, since the ones below it are open.
-        const int opened = open("/dev/null", O_RDWR);
-        if (opened >= 0 && opened != stream) close(opened);
-    }
-}
-
-std::string LastFailureReason() { return TheOperatingSystem().LastFailureReason(); }
-
-std::vector<std::string> TakeUnmountedFileSystems() { return TheOperatingSystem().TakeUnmounted(); }
-
-namespace {
 // Linux has no kernel32 and none of its library-search functions.
 class NoSystemModules : public ModuleLookup {
 public:
@@ -41,6 +25,13 @@ public:
     FARPROC GetProcAddress(HMODULE, LPCSTR) override { return nullptr; }
 };
 }  // namespace
+
+OperatingSystem& DefaultOperatingSystem() { return TheOperatingSystem(); }
+
+TargetInspection& DefaultTargetInspection() {
+    static linux_platform::LinuxTargetInspection inspection(TheOperatingSystem());
+    return inspection;
+}
 
 ModuleLookup& DefaultModuleLookup() {
     static NoSystemModules modules;
@@ -50,6 +41,25 @@ ModuleLookup& DefaultModuleLookup() {
 DriveEnumeration& DefaultDriveEnumeration() {
     static linux_platform::LinuxDriveEnumeration drives;
     return drives;
+}
+
+bool IsTerminal(StandardStream stream) {
+    switch (stream) {
+        case StandardStream::Input: return isatty(STDIN_FILENO) == 1;
+        case StandardStream::Output: return isatty(STDOUT_FILENO) == 1;
+        case StandardStream::Error: return isatty(STDERR_FILENO) == 1;
+    }
+    return false;
+}
+
+void GuardStandardStreams() {
+    for (int stream = 0; stream <= 2; ++stream) {
+        if (fcntl(stream, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number is this stream's, since the ones below it are open.
+        const int opened = open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != stream) close(opened);
+    }
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace velkor

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/DriveEnumeration.h"
+#include "platform/Platform.h"
 #include "platform/linux/BlockDevices.h"
 
 namespace velkor::linux_platform {

@@ -17,11 +17,13 @@
 #include <memory>
 #include <utility>
 
+#include "platform/ControlRequests.h"
 #include "platform/linux/BlockDevices.h"
 #include "platform/linux/DriveLetters.h"
 #include "platform/linux/ExclusiveAccess.h"
 #include "platform/linux/PartitionTable.h"
 #include "platform/linux/SignalHold.h"
+#include "platform/linux/SystemErrors.h"
 
 namespace velkor::linux_platform {
 
@@ -37,7 +39,7 @@ struct OpenVolume {
     SignalHold signals;
 };
 
-std::string SystemReason() { return std::strerror(errno); }
+std::string SystemReason() { return TextOf(errno); }
 
 OpenVolume* VolumeOf(HANDLE handle) {
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
@@ -187,38 +189,48 @@ bool HoldsMedium(int fd, const struct stat& opened, dev_t device, std::uint64_t 
 }
 
 // Before anything changes the volume: the signals held, the volume taken (its idle mounts
-// released), the range inside the volume. False with the reason otherwise.
-bool BeginWriting(OpenVolume& volume, std::uint64_t offset, std::uint64_t bytes,
-                  std::string* reason, std::vector<std::string>* unmounted) {
+// released), the range inside the volume. ERROR_SUCCESS, or the error with the reason.
+DWORD BeginWriting(OpenVolume& volume, std::uint64_t offset, std::uint64_t bytes,
+                   std::string* reason, std::vector<std::string>* unmounted) {
     // From the first write to the unlock a signal would leave a half-written volume: it waits.
     volume.signals.Hold();
     if (volume.exclusive.held() && !volume.exclusive.TakeForWriting(reason, unmounted)) {
-        return false;
+        return ERROR_ACCESS_DENIED;
     }
     // Block devices never grow; an image file is not grown by a format either.
     if (offset + bytes > LengthOf(volume)) {
         *reason = "the write would pass the end of the volume";
-        return false;
+        return ERROR_INVALID_PARAMETER;
     }
-    return true;
+    return ERROR_SUCCESS;
 }
 
 // \\.\ and a drive letter, or nothing at all: a path of that form is never a file.
 bool IsDeviceForm(const std::string& path) { return path.rfind("\\\\.\\", 0) == 0; }
 
-template <typename T>
-bool Answer(LPVOID out, DWORD outSize, const T& value, LPDWORD returned) {
-    if (out == nullptr || outSize < sizeof(T)) return false;
-    std::memcpy(out, &value, sizeof(T));
-    if (returned != nullptr) *returned = sizeof(T);
-    return true;
-}
-
 }  // namespace
 
-BOOL LinuxOperatingSystem::Refuse(std::string reason) {
-    lastFailure_ = std::move(reason);
+template <typename T>
+BOOL LinuxOperatingSystem::AnswerWith(LPVOID out, DWORD outSize, const T& value,
+                                      LPDWORD returned) {
+    return control::Answer(out, outSize, value, returned) ? TRUE
+                                                          : Fail(ERROR_INSUFFICIENT_BUFFER);
+}
+
+BOOL LinuxOperatingSystem::Fail(DWORD error) {
+    lastError_ = error;
     return FALSE;
+}
+
+BOOL LinuxOperatingSystem::Refuse(std::string reason, DWORD error) {
+    lastFailure_ = std::move(reason);
+    return Fail(error);
+}
+
+BOOL LinuxOperatingSystem::RefuseWithErrno(const std::string& context) {
+    const int error = errno;
+    return Refuse(context.empty() ? TextOf(error) : context + ": " + TextOf(error),
+                  WindowsErrorOf(error));
 }
 
 std::vector<std::string> LinuxOperatingSystem::TakeUnmounted() {
@@ -258,14 +270,17 @@ void LinuxOperatingSystem::PinIdentity(const std::string& path) {
 HANDLE LinuxOperatingSystem::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, void*,
                                          DWORD, DWORD flagsAndAttributes, HANDLE) {
     lastFailure_.clear();
-    if (fileName == nullptr) return INVALID_HANDLE_VALUE;
+    if (fileName == nullptr) {
+        Fail(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
     std::string path = fileName;
     std::optional<RemovableVolume> lettered;
     // A path in the device form names a drive letter or nothing: never a file of that name.
     if (IsDeviceForm(path)) {
         lettered = LetteredVolumeOf(path);
         if (!lettered) {
-            Refuse(path + " names no removable drive present now");
+            Refuse(path + " names no removable drive present now", ERROR_FILE_NOT_FOUND);
             return INVALID_HANDLE_VALUE;
         }
         path = lettered->devicePath;
@@ -279,14 +294,14 @@ HANDLE LinuxOperatingSystem::CreateFileA(LPCSTR fileName, DWORD desiredAccess, D
         fd = open(path.c_str(), flags);
     }
     if (fd < 0) {
-        Refuse(path + ": " + SystemReason());
+        RefuseWithErrno(path);
         return INVALID_HANDLE_VALUE;
     }
 
     struct stat info {};
     if (fstat(fd, &info) != 0 || !(S_ISBLK(info.st_mode) || S_ISREG(info.st_mode))) {
         close(fd);
-        Refuse(path + " is neither a block device nor a regular file");
+        Refuse(path + " is neither a block device nor a regular file", ERROR_INVALID_FUNCTION);
         return INVALID_HANDLE_VALUE;
     }
     if (const auto pin = pinned_.find(fileName); pin != pinned_.end()) {
@@ -298,7 +313,8 @@ HANDLE LinuxOperatingSystem::CreateFileA(LPCSTR fileName, DWORD desiredAccess, D
                       info.st_ino == expected.inode;
         if (!same) {
             close(fd);
-            Refuse(path + " no longer names what it named when it was described");
+            Refuse(path + " no longer names what it named when it was described",
+                   ERROR_DEV_NOT_EXIST);
             return INVALID_HANDLE_VALUE;
         }
     }
@@ -306,7 +322,7 @@ HANDLE LinuxOperatingSystem::CreateFileA(LPCSTR fileName, DWORD desiredAccess, D
     if (S_ISBLK(info.st_mode) && (desiredAccess & GENERIC_WRITE) &&
         ioctl(fd, BLKROGET, &readOnly) == 0 && readOnly != 0) {
         close(fd);
-        Refuse(path + " is a read-only device");
+        Refuse(path + " is a read-only device", ERROR_WRITE_PROTECT);
         return INVALID_HANDLE_VALUE;
     }
     // A node that is no block device (a test's stand-in file) has no medium to compare.
@@ -314,7 +330,8 @@ HANDLE LinuxOperatingSystem::CreateFileA(LPCSTR fileName, DWORD desiredAccess, D
         !HoldsMedium(fd, info, lettered->device, lettered->diskseq)) {
         close(fd);
         Refuse(std::string(fileName) + " no longer names the medium it named when the drives "
-               "were listed");
+               "were listed",
+               ERROR_DEV_NOT_EXIST);
         return INVALID_HANDLE_VALUE;
     }
     if (S_ISREG(info.st_mode) && (flags & O_DIRECT) && !DirectIoServesSectors(fd, 512)) {
@@ -332,7 +349,7 @@ BOOL LinuxOperatingSystem::DeviceIoControl(HANDLE device, DWORD code, LPVOID in,
                                            LPVOID out, DWORD outSize, LPDWORD returned, void*) {
     lastFailure_.clear();
     OpenVolume* volume = VolumeOf(device);
-    if (volume == nullptr) return FALSE;
+    if (volume == nullptr) return Fail(ERROR_INVALID_HANDLE);
     if (returned != nullptr) *returned = 0;
     std::string reason;
 
@@ -342,54 +359,52 @@ BOOL LinuxOperatingSystem::DeviceIoControl(HANDLE device, DWORD code, LPVOID in,
         case FSCTL_LOCK_VOLUME:
             if (!volume->exclusive.Acquire(roots_, volume->fd, volume->path, volume->blockDevice,
                                            &reason)) {
-                return Refuse(reason);
+                return Refuse(reason, ERROR_ACCESS_DENIED);
             }
             return TRUE;
         case FSCTL_UNLOCK_VOLUME:
-            if (!volume->exclusive.held()) return Refuse("the volume is not locked");
+            if (!volume->exclusive.held()) {
+                return Refuse("the volume is not locked", ERROR_NOT_SUPPORTED);
+            }
             volume->exclusive.Release();
             volume->signals.Release();
             return TRUE;
         case FSCTL_DISMOUNT_VOLUME: {
             const bool wholeDisk = IsWholeDisk(roots_, *volume);
             if (wholeDisk && !ClearBackupGptHeader(*volume, LogicalSectorOf(*volume), &reason)) {
-                return Refuse(reason);
+                return Refuse(reason, ERROR_IO_DEVICE);
             }
-            if (fsync(volume->fd) != 0) return Refuse("cannot flush: " + SystemReason());
+            if (fsync(volume->fd) != 0) return RefuseWithErrno("cannot flush");
             if (volume->blockDevice && ioctl(volume->fd, BLKFLSBUF, 0) != 0) {
-                return Refuse("cannot flush: " + SystemReason());
+                return RefuseWithErrno("cannot flush");
             }
             if (volume->blockDevice && wholeDisk &&
                 !DropPartitionNodes(roots_, *volume, &reason)) {
-                return Refuse(reason);
+                return Refuse(reason, ERROR_BUSY);
             }
             return TRUE;
         }
 
         case FSCTL_SET_ZERO_DATA: {
-            FILE_ZERO_DATA_INFORMATION range{};
-            if (in == nullptr || inSize < sizeof range) return FALSE;
-            std::memcpy(&range, in, sizeof range);
-            if (range.FileOffset.QuadPart < 0 ||
-                range.BeyondFinalZero.QuadPart <= range.FileOffset.QuadPart) {
-                return FALSE;
+            const auto range = control::ZeroRangeOf(in, inSize);
+            if (!range) return Fail(ERROR_INVALID_PARAMETER);
+            const std::uint64_t offset = range->offset, bytes = range->bytes;
+            if (const DWORD refused = BeginWriting(*volume, offset, bytes, &reason, &unmounted_)) {
+                return Refuse(reason, refused);
             }
-            const auto offset = static_cast<std::uint64_t>(range.FileOffset.QuadPart);
-            const auto bytes = static_cast<std::uint64_t>(range.BeyondFinalZero.QuadPart) - offset;
-            if (!BeginWriting(*volume, offset, bytes, &reason, &unmounted_)) return Refuse(reason);
             // A hole in a file; the device's own zeroing command on a block device, which the
             // kernel refuses rather than imitate by writing zeros. Never a discard: a card may
             // read back 0xFF where it discarded.
             if (fallocate(volume->fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
                           static_cast<off_t>(offset), static_cast<off_t>(bytes)) != 0) {
-                return Refuse("the system cannot zero the range itself: " + SystemReason());
+                return RefuseWithErrno("the system cannot zero the range itself");
             }
             return TRUE;
         }
         case IOCTL_DISK_GET_DRIVE_GEOMETRY: {
             DISK_GEOMETRY geometry{};
             geometry.BytesPerSector = LogicalSectorOf(*volume);
-            if (geometry.BytesPerSector == 0) return FALSE;
+            if (geometry.BytesPerSector == 0) return Fail(ERROR_NOT_READY);
             geometry.MediaType = RemovableMedia;
             geometry.SectorsPerTrack = 63;
             geometry.TracksPerCylinder = 255;
@@ -404,54 +419,49 @@ BOOL LinuxOperatingSystem::DeviceIoControl(HANDLE device, DWORD code, LPVOID in,
                                                 geometry.BytesPerSector;
             geometry.Cylinders.QuadPart =
                 static_cast<LONGLONG>(LengthOf(*volume) / cylinderBytes);
-            return Answer(out, outSize, geometry, returned);
+            return AnswerWith(out, outSize, geometry, returned);
         }
         case IOCTL_DISK_GET_PARTITION_INFO: {
             Placement placement;
             // As on Windows, only MBR partitions and volumes without a table answer here.
-            if (!PlacementOf(roots_, *volume, &placement, &reason)) return Refuse(reason);
+            if (!PlacementOf(roots_, *volume, &placement, &reason)) {
+                return Refuse(reason, ERROR_DEV_NOT_EXIST);
+            }
             if (placement.partitionNumber != 0 && placement.style != PARTITION_STYLE_MBR) {
-                return FALSE;
+                return Fail(ERROR_INVALID_FUNCTION);
             }
             const std::uint32_t sector = LogicalSectorOf(*volume);
-            if (sector == 0) return FALSE;
+            if (sector == 0) return Fail(ERROR_NOT_READY);
             PARTITION_INFORMATION info{};
             info.StartingOffset.QuadPart = placement.startingOffset;
             info.PartitionLength.QuadPart = placement.length;
             info.HiddenSectors = static_cast<DWORD>(placement.startingOffset / sector);
             info.PartitionNumber = static_cast<DWORD>(placement.partitionNumber);
             info.RecognizedPartition = placement.partitionNumber != 0;
-            return Answer(out, outSize, info, returned);
+            return AnswerWith(out, outSize, info, returned);
         }
         case IOCTL_DISK_GET_PARTITION_INFO_EX: {
             Placement placement;
-            if (!PlacementOf(roots_, *volume, &placement, &reason)) return Refuse(reason);
+            if (!PlacementOf(roots_, *volume, &placement, &reason)) {
+                return Refuse(reason, ERROR_DEV_NOT_EXIST);
+            }
             PARTITION_INFORMATION_EX info{};
             info.PartitionStyle = placement.style;
             info.StartingOffset.QuadPart = placement.startingOffset;
             info.PartitionLength.QuadPart = placement.length;
             info.PartitionNumber = static_cast<DWORD>(placement.partitionNumber);
-            return Answer(out, outSize, info, returned);
+            return AnswerWith(out, outSize, info, returned);
         }
         case IOCTL_STORAGE_QUERY_PROPERTY: {
-            STORAGE_PROPERTY_QUERY query{};
-            if (in == nullptr || inSize < sizeof query) return FALSE;
-            std::memcpy(&query, in, sizeof query);
-            if (query.PropertyId != StorageAccessAlignmentProperty ||
-                query.QueryType != PropertyStandardQuery) {
-                return FALSE;
-            }
-            STORAGE_ACCESS_ALIGNMENT_DESCRIPTOR alignment{};
-            alignment.Version = alignment.Size = sizeof alignment;
-            alignment.BytesPerLogicalSector = 512;
-            alignment.BytesPerPhysicalSector = 512;
+            if (const DWORD error = control::AlignmentQueryError(in, inSize)) return Fail(error);
+            STORAGE_ACCESS_ALIGNMENT_DESCRIPTOR alignment = control::AlignmentOf(512, 512, 0);
             if (volume->blockDevice) {
                 int logical = 0, alignOffset = 0;
                 unsigned physical = 0;
                 if (ioctl(volume->fd, BLKSSZGET, &logical) != 0 ||
                     ioctl(volume->fd, BLKPBSZGET, &physical) != 0 ||
                     ioctl(volume->fd, BLKALIGNOFF, &alignOffset) != 0) {
-                    return FALSE;
+                    return RefuseWithErrno(volume->path);
                 }
                 alignment.BytesPerLogicalSector = static_cast<DWORD>(logical);
                 alignment.BytesPerPhysicalSector = physical;
@@ -459,26 +469,32 @@ BOOL LinuxOperatingSystem::DeviceIoControl(HANDLE device, DWORD code, LPVOID in,
                 alignment.BytesOffsetForSectorAlignment =
                     alignOffset < 0 ? 1 : static_cast<DWORD>(alignOffset);
             }
-            return Answer(out, outSize, alignment, returned);
+            return AnswerWith(out, outSize, alignment, returned);
         }
         case IOCTL_DISK_SET_PARTITION_INFO: {
-            if (in == nullptr || inSize < sizeof(SET_PARTITION_INFORMATION)) return FALSE;
+            if (in == nullptr || inSize < sizeof(SET_PARTITION_INFORMATION)) {
+                return Fail(ERROR_INVALID_PARAMETER);
+            }
             Placement placement;
-            if (!PlacementOf(roots_, *volume, &placement, &reason)) return Refuse(reason);
+            if (!PlacementOf(roots_, *volume, &placement, &reason)) {
+                return Refuse(reason, ERROR_DEV_NOT_EXIST);
+            }
             if (placement.partitionNumber == 0 || placement.style != PARTITION_STYLE_MBR) {
-                return FALSE;  // a whole device or an image file has no entry to mark
+                // A whole device or an image file has no entry to mark.
+                return Fail(ERROR_INVALID_FUNCTION);
             }
             const auto* type = static_cast<const SET_PARTITION_INFORMATION*>(in);
             if (!SetMbrPartitionType(placement.diskPath, placement.partitionNumber,
                                      placement.start512, type->PartitionType)) {
                 return Refuse("the type of partition " +
-                              std::to_string(placement.partitionNumber) + " in the table of " +
-                              placement.diskPath + " could not be changed");
+                                  std::to_string(placement.partitionNumber) + " in the table of " +
+                                  placement.diskPath + " could not be changed",
+                              ERROR_IO_DEVICE);
             }
             return TRUE;
         }
         default:
-            return FALSE;
+            return Fail(ERROR_INVALID_FUNCTION);
     }
 }
 
@@ -486,9 +502,10 @@ BOOL LinuxOperatingSystem::SetFilePointerEx(HANDLE file, LARGE_INTEGER distance,
                                             LARGE_INTEGER* newPointer, DWORD method) {
     lastFailure_.clear();
     OpenVolume* volume = VolumeOf(file);
-    if (volume == nullptr || method != FILE_BEGIN || distance.QuadPart < 0) return FALSE;
+    if (volume == nullptr) return Fail(ERROR_INVALID_HANDLE);
+    if (method != FILE_BEGIN || distance.QuadPart < 0) return Fail(ERROR_INVALID_PARAMETER);
     const off_t at = lseek(volume->fd, static_cast<off_t>(distance.QuadPart), SEEK_SET);
-    if (at < 0) return Refuse(SystemReason());
+    if (at < 0) return RefuseWithErrno("");
     if (newPointer != nullptr) newPointer->QuadPart = at;
     return TRUE;
 }
@@ -498,54 +515,70 @@ BOOL LinuxOperatingSystem::WriteFile(HANDLE file, const void* buffer, DWORD byte
     lastFailure_.clear();
     if (written != nullptr) *written = 0;
     OpenVolume* volume = VolumeOf(file);
-    if (volume == nullptr) return FALSE;
+    if (volume == nullptr) return Fail(ERROR_INVALID_HANDLE);
     const off_t at = lseek(volume->fd, 0, SEEK_CUR);
-    if (at < 0) return Refuse(SystemReason());
+    if (at < 0) return RefuseWithErrno("");
     std::string reason;
-    if (!BeginWriting(*volume, static_cast<std::uint64_t>(at), bytes, &reason, &unmounted_)) {
-        return Refuse(reason);
+    if (const DWORD refused = BeginWriting(*volume, static_cast<std::uint64_t>(at), bytes,
+                                           &reason, &unmounted_)) {
+        return Refuse(reason, refused);
     }
     ssize_t done;
     do {
         done = write(volume->fd, buffer, bytes);
     } while (done < 0 && errno == EINTR);
-    if (done < 0) return Refuse(SystemReason());
+    if (done < 0) return RefuseWithErrno("");
     if (written != nullptr) *written = static_cast<DWORD>(done);
-    if (static_cast<DWORD>(done) != bytes) return Refuse("the device stored only part of a write");
+    if (static_cast<DWORD>(done) != bytes) {
+        return Refuse("the device stored only part of a write", ERROR_WRITE_FAULT);
+    }
     return TRUE;
 }
 
-BOOL LinuxOperatingSystem::ReadAt(HANDLE file, std::uint64_t offset, void* buffer, DWORD bytes) {
+BOOL LinuxOperatingSystem::ReadFile(HANDLE file, LPVOID buffer, DWORD bytes, LPDWORD read,
+                                    void*) {
+    lastFailure_.clear();
+    if (read != nullptr) *read = 0;
     OpenVolume* volume = VolumeOf(file);
-    if (volume == nullptr) return FALSE;
-    ssize_t done;
-    do {
-        done = pread(volume->fd, buffer, bytes, static_cast<off_t>(offset));
-    } while (done < 0 && errno == EINTR);
-    return done == static_cast<ssize_t>(bytes) ? TRUE : FALSE;
+    if (volume == nullptr) return Fail(ERROR_INVALID_HANDLE);
+    // A direct read may return less than asked before the end; what arrived is kept.
+    DWORD total = 0;
+    while (total < bytes) {
+        const ssize_t done = ::read(volume->fd, static_cast<std::uint8_t*>(buffer) + total,
+                                   bytes - total);
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0) return RefuseWithErrno(volume->path);
+        if (done == 0) break;
+        total += static_cast<DWORD>(done);
+    }
+    if (read != nullptr) *read = total;
+    return TRUE;
 }
 
 BOOL LinuxOperatingSystem::CloseHandle(HANDLE object) {
     OpenVolume* volume = VolumeOf(object);
-    if (volume == nullptr) return FALSE;
+    if (volume == nullptr) return Fail(ERROR_INVALID_HANDLE);
     volume->exclusive.Release();
     const int result = close(volume->fd);
     volume->signals.Release();
     delete volume;
-    return result == 0 ? TRUE : FALSE;
+    return result == 0 ? TRUE : Fail(ERROR_GEN_FAILURE);
 }
 
 LPVOID LinuxOperatingSystem::VirtualAlloc(LPVOID, SIZE_T size, DWORD, DWORD) {
     if (size == 0) return nullptr;
     void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (block == MAP_FAILED) return nullptr;
+    if (block == MAP_FAILED) {
+        Fail(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
     mappings_[block] = size;
     return block;
 }
 
 BOOL LinuxOperatingSystem::VirtualFree(LPVOID address, SIZE_T, DWORD) {
     const auto found = mappings_.find(address);
-    if (found == mappings_.end()) return FALSE;
+    if (found == mappings_.end()) return Fail(ERROR_INVALID_PARAMETER);
     const int result = munmap(found->first, found->second);
     mappings_.erase(found);
     return result == 0 ? TRUE : FALSE;
@@ -589,5 +622,7 @@ void LinuxOperatingSystem::GetLocalTime(SYSTEMTIME* time) {
     time->wSecond = static_cast<WORD>(local.tm_sec);
     time->wMilliseconds = static_cast<WORD>(now.tv_nsec / 1000000);
 }
+
+DWORD LinuxOperatingSystem::GetLastError() { return lastError_; }
 
 }  // namespace velkor::linux_platform

@@ -29,6 +29,7 @@ public:
                           DWORD method) override;
     // A transfer that stores fewer bytes than asked fails.
     BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytes, LPDWORD written, void*) override;
+    BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes, LPDWORD read, void*) override;
     BOOL CloseHandle(HANDLE object) override;
     LPVOID VirtualAlloc(LPVOID, SIZE_T size, DWORD, DWORD) override;
     BOOL VirtualFree(LPVOID address, SIZE_T, DWORD) override;
@@ -37,13 +38,13 @@ public:
     ULONGLONG VerSetConditionMask(ULONGLONG mask, DWORD typeMask, BYTE condition) override;
     BOOL VerifyVersionInfoW(OSVERSIONINFOEXW* info, DWORD typeMask, DWORDLONG mask) override;
     void GetLocalTime(SYSTEMTIME* time) override;
+    // The conversion of errno is in SystemErrors; refusals of our own carry the code Windows
+    // gives for the same refusal.
+    DWORD GetLastError() override;
 
     // The POSIX path a CreateFileA path stands for, or empty when it names nothing: a path
     // that starts with \\.\ names a drive letter or nothing, never a file.
     std::string ResolvePath(const std::string& path) const;
-
-    // Reads whole sectors at a byte offset through an open handle (for read-back checks).
-    BOOL ReadAt(HANDLE file, std::uint64_t offset, void* buffer, DWORD bytes);
 
     // Remembers what path names now (a file, or a medium in a device), so that a later open of
     // the same path finds that and nothing else: a symlink turned elsewhere or a card swapped
@@ -56,7 +57,12 @@ public:
     std::vector<std::string> TakeUnmounted();
 
 private:
-    BOOL Refuse(std::string reason);
+    BOOL Fail(DWORD error);
+    template <typename T>
+    BOOL AnswerWith(LPVOID out, DWORD outSize, const T& value, LPDWORD returned);
+    BOOL Refuse(std::string reason, DWORD error);
+    // The reason and the error from errno as the failed call left it.
+    BOOL RefuseWithErrno(const std::string& context);
     // The removable volume a \\.\X: path names now (bound letters checked), or nothing.
     std::optional<RemovableVolume> LetteredVolumeOf(const std::string& path) const;
 
@@ -70,6 +76,7 @@ private:
     };
     std::map<std::string, Identity> pinned_;
     std::string lastFailure_;
+    DWORD lastError_ = ERROR_SUCCESS;
     std::vector<std::string> unmounted_;
 };
 

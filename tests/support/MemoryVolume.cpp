@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 namespace velkor::testing {
 
 namespace {
 HANDLE const kHandle = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(0x5EC7));
+// VirtualAlloc gives whole pages.
+constexpr std::align_val_t kPageAlignment{4096};
 }
 
 MemoryVolumeConfig MbrPartition(std::int64_t length, LONGLONG startingOffset,
@@ -41,7 +44,7 @@ MemoryVolumeConfig WholeDeviceWithoutTable(std::int64_t length, std::uint32_t by
 MemoryVolume::MemoryVolume(MemoryVolumeConfig config) : config_(std::move(config)) {}
 
 MemoryVolume::~MemoryVolume() {
-    for (void* block : allocations_) std::free(block);
+    for (void* block : allocations_) ::operator delete(block, kPageAlignment);
 }
 
 HANDLE MemoryVolume::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, void*,
@@ -51,7 +54,10 @@ HANDLE MemoryVolume::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD sha
     openedAccess_ = desiredAccess;
     openedShare_ = shareMode;
     openedFlags_ = flagsAndAttributes;
-    if (!config_.opens) return INVALID_HANDLE_VALUE;
+    if (!config_.opens) {
+        lastError_ = ERROR_ACCESS_DENIED;
+        return INVALID_HANDLE_VALUE;
+    }
     handleOpen_ = true;
     return kHandle;
 }
@@ -185,6 +191,28 @@ BOOL MemoryVolume::WriteFile(HANDLE file, const void* buffer, DWORD bytes, LPDWO
     return TRUE;
 }
 
+BOOL MemoryVolume::ReadFile(HANDLE file, LPVOID buffer, DWORD bytes, LPDWORD read, void*) {
+    calls_.push_back({VolumeCall::Read, 0, 0, 0, position_, bytes});
+    if (read != nullptr) *read = 0;
+    const std::uint32_t b = config_.bytesPerSector;
+    if (file != kHandle || !handleOpen_ || position_ % b != 0 || bytes % b != 0 ||
+        reinterpret_cast<std::uintptr_t>(buffer) % b != 0) {
+        lastError_ = ERROR_INVALID_PARAMETER;
+        return FALSE;
+    }
+    const auto length = static_cast<std::uint64_t>(config_.partitionLength);
+    const auto available = static_cast<DWORD>(
+        std::min<std::uint64_t>(bytes, position_ < length ? length - position_ : 0));
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    for (DWORD done = 0; done < available; done += b) {
+        const auto sector = Sector((position_ + done) / b);
+        std::memcpy(out + done, sector.data(), b);
+    }
+    position_ += available;
+    if (read != nullptr) *read = available;
+    return TRUE;
+}
+
 BOOL MemoryVolume::CloseHandle(HANDLE object) {
     calls_.push_back({VolumeCall::Close});
     if (object != kHandle || !handleOpen_) return FALSE;
@@ -196,8 +224,7 @@ LPVOID MemoryVolume::VirtualAlloc(LPVOID, SIZE_T size, DWORD, DWORD) {
     calls_.push_back({VolumeCall::Alloc, 0, 0, 0, 0, size});
     if (++allocationCount_ == config_.failAllocationNumber) return nullptr;
     const SIZE_T rounded = (size + 4095) / 4096 * 4096;
-    void* block = std::aligned_alloc(4096, rounded);
-    if (block == nullptr) throw std::bad_alloc();
+    void* block = ::operator new(rounded, kPageAlignment);
     std::memset(block, 0, rounded);
     allocations_.insert(block);
     return block;
@@ -206,7 +233,7 @@ LPVOID MemoryVolume::VirtualAlloc(LPVOID, SIZE_T size, DWORD, DWORD) {
 BOOL MemoryVolume::VirtualFree(LPVOID address, SIZE_T, DWORD) {
     calls_.push_back({VolumeCall::Free});
     if (allocations_.erase(address) == 0) return FALSE;
-    std::free(address);
+    ::operator delete(address, kPageAlignment);
     return TRUE;
 }
 
@@ -237,6 +264,8 @@ BOOL MemoryVolume::VerifyVersionInfoW(OSVERSIONINFOEXW* info, DWORD typeMask, DW
 }
 
 void MemoryVolume::GetLocalTime(SYSTEMTIME* time) { *time = config_.localTime; }
+
+DWORD MemoryVolume::GetLastError() { return lastError_; }
 
 std::vector<std::uint8_t> MemoryVolume::Sector(std::uint64_t sector) const {
     const auto found = sectors_.find(sector);

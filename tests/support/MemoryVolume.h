@@ -14,12 +14,12 @@
 namespace velkor::testing {
 
 struct VolumeCall {
-    enum Kind { Open, Control, Seek, Write, Close, Alloc, Free } kind;
+    enum Kind { Open, Control, Seek, Write, Read, Close, Alloc, Free } kind;
     DWORD code = 0;          // control code
     DWORD inSize = 0;        // control input size
     DWORD outSize = 0;       // control output size
-    std::uint64_t position = 0;  // seek target, or where a write began
-    std::uint64_t bytes = 0;     // bytes written, or bytes allocated
+    std::uint64_t position = 0;  // seek target, or where a transfer began
+    std::uint64_t bytes = 0;     // bytes asked to move, or bytes allocated
 };
 
 struct MemoryVolumeConfig {
@@ -65,6 +65,8 @@ public:
                           DWORD method) override;
     BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytes, LPDWORD written,
                    void*) override;
+    // Reads what is stored; at the end of the volume fewer bytes arrive.
+    BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes, LPDWORD read, void*) override;
     BOOL CloseHandle(HANDLE object) override;
     LPVOID VirtualAlloc(LPVOID, SIZE_T size, DWORD, DWORD) override;
     BOOL VirtualFree(LPVOID address, SIZE_T, DWORD) override;
@@ -73,6 +75,7 @@ public:
     ULONGLONG VerSetConditionMask(ULONGLONG mask, DWORD typeMask, BYTE condition) override;
     BOOL VerifyVersionInfoW(OSVERSIONINFOEXW* info, DWORD typeMask, DWORDLONG mask) override;
     void GetLocalTime(SYSTEMTIME* time) override;
+    DWORD GetLastError() override;
 
     // The stored content of one sector (zeros where nothing was written).
     std::vector<std::uint8_t> Sector(std::uint64_t sector) const;
@@ -122,6 +125,7 @@ private:
     OSVERSIONINFOEXW versionAsked_{};
     std::vector<std::uint8_t> storageQueryInput_;
     std::vector<ByteRange> zeroedRanges_;
+    DWORD lastError_ = ERROR_SUCCESS;
 };
 
 }  // namespace velkor::testing

@@ -3,22 +3,22 @@
 
 #include <cstring>
 
-#include "platform/VolumeInspection.h"
+#include "cli/ReadBackCheck.h"
 #include "tests/support/MemoryVolume.h"
 
 namespace velkor::testing {
 
-class MemoryVolumeReader : public SectorReader {
+class MemoryVolumeReader : public cli::SectorReader {
 public:
     MemoryVolumeReader(const MemoryVolume& volume, std::uint32_t bytesPerSector)
         : volume_(volume), bytesPerSector_(bytesPerSector) {}
-    bool Read(std::uint64_t offset, void* buffer, std::uint32_t bytes) override {
+    std::string Read(std::uint64_t offset, void* buffer, std::uint32_t bytes) override {
         auto* out = static_cast<std::uint8_t*>(buffer);
         for (std::uint32_t done = 0; done < bytes; done += bytesPerSector_) {
             const auto sector = volume_.Sector((offset + done) / bytesPerSector_);
             std::memcpy(out + done, sector.data(), bytesPerSector_);
         }
-        return true;
+        return {};
     }
 
 private:

@@ -187,7 +187,7 @@ TEST_P(FormatPress, WarnsThenFormatsOnlyALeadingLetter) {
     EXPECT_EQ(warning.kind, MessageRequest::Box);
     EXPECT_EQ(warning.text, "ALL data on disk " + c.shown + ": will be erased, are you sure?");
     EXPECT_EQ(warning.caption, "Warning");
-    EXPECT_EQ(warning.flags, vcl::MB_OKCANCEL);
+    EXPECT_EQ(warning.flags, MB_OKCANCEL);
 
     if (c.path.empty()) {
         EXPECT_TRUE(services.formattedPaths.empty());
@@ -230,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FormatWindow, CancelMeansNotDone) {
     Removable({u"E:\\", u"F:\\"});
     Create();
-    presenter.answers = {vcl::IDCANCEL};
+    presenter.answers = {IDCANCEL};
     PressFormat("F:\\");
     EXPECT_TRUE(services.formattedPaths.empty());
     ASSERT_EQ(presenter.requests.size(), 2u);

@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/DriveEnumeration.h"
-#include "platform/ModuleLookup.h"
+#include "platform/Platform.h"
 #include "ui/Format32Services.h"
 #include "ui/vcl/Dialogs.h"
 #include "ui/vcl/Forms.h"
@@ -30,7 +29,7 @@ public:
         requests.push_back(request);
         EventLog().push_back("box:" + request.text);
         if (onPresent) onPresent(request);
-        if (answers.empty()) return vcl::IDOK;
+        if (answers.empty()) return IDOK;
         const int answer = answers.front();
         answers.pop_front();
         return answer;

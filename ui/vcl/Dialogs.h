@@ -5,15 +5,12 @@
 #include <memory>
 #include <string>
 
+#include "ui/vcl/WinUserNames.h"
+
 class QMessageBox;
 class QAbstractButton;
 
 namespace vcl {
-
-constexpr unsigned MB_OK = 0x0;
-constexpr unsigned MB_OKCANCEL = 0x1;
-constexpr int IDOK = 1;
-constexpr int IDCANCEL = 2;
 
 struct MessageRequest {
     enum Kind {

@@ -1,19 +1,16 @@
-#include "platform/VolumeInspection.h"
+#include "platform/linux/LinuxTargetInspection.h"
 
 #include <sys/stat.h>
 
 #include "platform/linux/DriveLetters.h"
-#include "platform/linux/LinuxOperatingSystem.h"
 #include "platform/linux/PartitionTable.h"
 #include "platform/linux/VolumeUsers.h"
 
-namespace velkor {
+namespace velkor::linux_platform {
 
-using namespace linux_platform;
-
-std::vector<DriveDescription> DescribeRemovableDrives() {
+std::vector<DriveDescription> LinuxTargetInspection::DescribeRemovableDrives() {
     std::vector<DriveDescription> drives;
-    for (const LetteredVolume& entry : AssignDriveLetters(SystemRoots{})) {
+    for (const LetteredVolume& entry : AssignDriveLetters(roots_)) {
         drives.push_back({entry.letter, entry.volume.devicePath, entry.volume.sizeBytes,
                           entry.volume.model, FileSystemTypeOf(entry.volume.devicePath)});
     }
@@ -38,13 +35,11 @@ void DescribeBlockDevice(const SystemRoots& roots, dev_t number, TargetDescripti
 }
 }  // namespace
 
-TargetDescription DescribeTarget(const std::string& target) {
+TargetDescription LinuxTargetInspection::DescribeTarget(const std::string& target) {
     TargetDescription description;
-    const SystemRoots roots;
     // What is described here is what the format must open: nothing swapped in between.
-    auto& os = static_cast<LinuxOperatingSystem&>(DefaultOperatingSystem());
-    os.PinIdentity(target);
-    description.device = os.ResolvePath(target);
+    os_.PinIdentity(target);
+    description.device = os_.ResolvePath(target);
     struct stat info {};
     if (description.device.empty() || stat(description.device.c_str(), &info) != 0) {
         return description;
@@ -54,7 +49,7 @@ TargetDescription DescribeTarget(const std::string& target) {
         description.wholeDisk = description.imageFile = true;
         description.sizeBytes = static_cast<std::uint64_t>(info.st_size);
     } else if (S_ISBLK(info.st_mode)) {
-        DescribeBlockDevice(roots, info.st_rdev, &description);
+        DescribeBlockDevice(roots_, info.st_rdev, &description);
     }
     if (!description.found) return description;
     description.fileSystem = FileSystemTypeOf(description.device);
@@ -69,30 +64,10 @@ TargetDescription DescribeTarget(const std::string& target) {
     return description;
 }
 
-namespace {
-class LinuxSectorReader : public SectorReader {
-public:
-    explicit LinuxSectorReader(const std::string& target)
-        : handle_(os_.CreateFileA(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr)) {}
-    ~LinuxSectorReader() override {
-        if (open()) os_.CloseHandle(handle_);
-    }
-    bool open() const { return handle_ != INVALID_HANDLE_VALUE; }
-    bool Read(std::uint64_t offset, void* buffer, std::uint32_t bytes) override {
-        return os_.ReadAt(handle_, offset, buffer, bytes) != FALSE;
-    }
+std::string LinuxTargetInspection::LastFailureReason() { return os_.LastFailureReason(); }
 
-private:
-    LinuxOperatingSystem os_;
-    HANDLE handle_;
-};
-}  // namespace
-
-std::unique_ptr<SectorReader> OpenForReadBack(const std::string& target) {
-    auto reader = std::make_unique<LinuxSectorReader>(target);
-    if (!reader->open()) return nullptr;
-    return reader;
+std::vector<std::string> LinuxTargetInspection::TakeUnmountedFileSystems() {
+    return os_.TakeUnmounted();
 }
 
-}  // namespace velkor
+}  // namespace velkor::linux_platform

@@ -1,0 +1,29 @@
+// The command line's work from its words to its exit code, with the platform and the console
+// handed in: the program passes the real ones, tests a volume in memory and strings.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "engine/OperatingSystem.h"
+#include "platform/Platform.h"
+
+namespace velkor::cli {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+struct Console {
+    std::istream& in;
+    std::ostream& out;
+    std::ostream& err;
+    bool inIsTerminal = false;   // a person can be asked
+    bool errIsTerminal = false;  // a progress line can be redrawn
+};
+
+int RunCommand(const std::vector<std::string>& words, OperatingSystem& os,
+               TargetInspection& targets, Console& console);
+
+}  // namespace velkor::cli

@@ -1,0 +1,17 @@
+// Reads a volume back through the engine's operating-system calls, past any cache the system
+// lets a program pass, so that a fake or another platform can stand behind it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "cli/ReadBackCheck.h"
+#include "engine/OperatingSystem.h"
+
+namespace velkor::cli {
+
+// Opens target read-only, or null with the system's reason in *failure.
+std::unique_ptr<SectorReader> OpenForReadBack(OperatingSystem& os, const std::string& target,
+                                              std::string* failure);
+
+}  // namespace velkor::cli

@@ -1,0 +1,128 @@
+// Everything an operating system's folder (platform/linux/, platform/windows/; CMake picks one)
+// provides to the engine and the two front ends. The engine's own calls are the interface in
+// engine/OperatingSystem.h; this header lists the rest, with what each call returns on success
+// and on failure. Nothing here throws: failures are values.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/OperatingSystem.h"
+
+#ifndef _WIN32
+// The Windows names the drive enumeration and the module lookup use; the SDK has them on Windows.
+using LPCWSTR = const WCHAR*;
+using HMODULE = void*;
+using FARPROC = void (*)();
+
+constexpr DWORD LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x00000800;
+
+constexpr DWORD DRIVE_UNKNOWN = 0;
+constexpr DWORD DRIVE_NO_ROOT_DIR = 1;
+constexpr DWORD DRIVE_REMOVABLE = 2;
+constexpr DWORD DRIVE_FIXED = 3;
+#endif
+
+namespace velkor {
+
+// The engine's operating system (declared with the interface): a pass-through to kernel32 on
+// Windows, the calls given their meaning on Linux. One instance for the whole program; it
+// never fails to exist.
+//   OperatingSystem& DefaultOperatingSystem();
+// Buffers for direct transfers come from it too: VirtualAlloc (engine/VirtualBuffer.h) gives
+// page-aligned, zero-filled memory, or null.
+
+// The drive enumeration the Format window calls, under its Windows names.
+class DriveEnumeration {
+public:
+    virtual ~DriveEnumeration() = default;
+
+    // Writes the drive roots ("E:\"), each NUL-terminated, then one more NUL. Returns the
+    // characters written without the final NUL, or the size needed when the buffer is too
+    // small, or 0 on failure.
+    virtual DWORD GetLogicalDriveStringsW(DWORD bufferLength, WCHAR* buffer) = 0;
+    // DRIVE_REMOVABLE, DRIVE_FIXED, ...; DRIVE_NO_ROOT_DIR for a root that names nothing.
+    virtual unsigned GetDriveTypeW(const WCHAR* rootPathName) = 0;
+};
+
+// Every drive letter on Windows; on Linux the letters given to removable volumes.
+DriveEnumeration& DefaultDriveEnumeration();
+
+// Finding a function of an already loaded system library at run time, under the Windows names.
+class ModuleLookup {
+public:
+    virtual ~ModuleLookup() = default;
+    // The loaded module of that name, or null.
+    virtual HMODULE GetModuleHandleW(LPCWSTR moduleName) = 0;
+    // The function of that name in the module, or null where it does not exist.
+    virtual FARPROC GetProcAddress(HMODULE module, LPCSTR procName) = 0;
+};
+
+// kernel32's own on Windows; on Linux there is no such library and every answer is null.
+ModuleLookup& DefaultModuleLookup();
+
+// A removable drive as the command line lists it.
+struct DriveDescription {
+    char letter = 0;
+    std::string device;  // the device node (/dev/sdb1) or volume path (\\.\E:)
+    std::uint64_t sizeBytes = 0;
+    std::string model;
+    std::string fileSystem;
+};
+
+// A target as the command line shows it before it asks to erase it.
+struct TargetDescription {
+    bool found = false;             // a volume or an image file that can be formatted
+    std::string device;             // the device node, volume path or file behind the target
+    bool wholeDisk = false;         // a whole disk or an image file, not a partition
+    std::string partitionTable;     // "dos", "gpt", "other" when the target carries one
+    bool imageFile = false;
+    bool fixedDisk = false;         // on a disk that is neither removable nor a loop device
+    std::string systemUse;          // why the running system needs its disk, or empty
+    std::uint64_t sizeBytes = 0;
+    std::string model;
+    std::string fileSystem;         // "vfat", "ext4", ... or empty when none is known
+};
+
+// What the command line learns about targets besides formatting them, and what the default
+// operating system can tell it after the engine's result.
+class TargetInspection {
+public:
+    virtual ~TargetInspection() = default;
+
+    // The removable drives present now, by letter; empty when there are none or they cannot
+    // be listed.
+    virtual std::vector<DriveDescription> DescribeRemovableDrives() = 0;
+
+    // target is a path as the engine takes it (\\.\E:, a device node or a file). found is false
+    // when it names nothing that can be formatted. From then on the default operating system
+    // opens target only while it names what was described (a file or medium swapped in since
+    // fails to open).
+    virtual TargetDescription DescribeTarget(const std::string& target) = 0;
+
+    // Why the most recent call to the default operating system was refused, in the system's
+    // own words ("/dev/sdb1: Permission denied"); empty after a success or when nothing is
+    // known.
+    virtual std::string LastFailureReason() = 0;
+
+    // Each file system the default operating system unmounted to take a volume since this was
+    // last asked ("/dev/sdb1 from /media/card"); empty where nothing was unmounted.
+    virtual std::vector<std::string> TakeUnmountedFileSystems() = 0;
+};
+
+TargetInspection& DefaultTargetInspection();
+
+enum class StandardStream { Input, Output, Error };
+
+// Whether the stream is a terminal a person reads or types at; false for a file, a pipe, a
+// closed stream.
+bool IsTerminal(StandardStream stream);
+
+// What a program of ours does first, before it opens any volume: a closed standard stream is
+// pointed at the null device (a volume opened meanwhile would take its number and receive what
+// the program prints), and a reader that goes away makes writes fail instead of ending the
+// program half-way through a format.
+void GuardStandardStreams();
+
+}  // namespace velkor

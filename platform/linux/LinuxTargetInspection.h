@@ -1,0 +1,26 @@
+// Targets described from sysfs, libblkid and the mount table; the failures and unmounts of the
+// operating system the engine formats through.
+#pragma once
+
+#include "platform/Platform.h"
+#include "platform/linux/LinuxOperatingSystem.h"
+#include "platform/linux/SystemRoots.h"
+
+namespace velkor::linux_platform {
+
+class LinuxTargetInspection : public TargetInspection {
+public:
+    explicit LinuxTargetInspection(LinuxOperatingSystem& os, SystemRoots roots = {})
+        : os_(os), roots_(std::move(roots)) {}
+
+    std::vector<DriveDescription> DescribeRemovableDrives() override;
+    TargetDescription DescribeTarget(const std::string& target) override;
+    std::string LastFailureReason() override;
+    std::vector<std::string> TakeUnmountedFileSystems() override;
+
+private:
+    LinuxOperatingSystem& os_;
+    SystemRoots roots_;
+};
+
+}  // namespace velkor::linux_platform

@@ -1,0 +1,17 @@
+// The one place where Linux's errors become the Windows error codes the engine's interface
+// reports, and the words the user reads.
+#pragma once
+
+#include <string>
+
+#include "engine/WinApi.h"
+
+namespace velkor::linux_platform {
+
+// The Windows error code closest in meaning to an errno value; ERROR_GEN_FAILURE where none is.
+DWORD WindowsErrorOf(int errnoValue);
+
+// The system's own words for an errno value ("Permission denied").
+std::string TextOf(int errnoValue);
+
+}  // namespace velkor::linux_platform

@@ -1,0 +1,222 @@
+// The command from its words to its exit code with a volume in memory behind the platform: the
+// same checks run on every platform the command line is built for.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/Command.h"
+#include "engine/OperatingSystemWrapper.h"
+#include "engine/ResultCodes.h"
+#include "tests/support/MemoryVolume.h"
+
+namespace velkor::cli {
+namespace {
+
+using velkor::testing::MemoryVolume;
+using velkor::testing::WholeDeviceWithoutTable;
+
+constexpr std::int64_t kMiB = 1048576;
+
+class FakeTargets : public TargetInspection {
+public:
+    TargetDescription description;
+    std::string reason;
+    std::vector<std::string> described;
+
+    std::vector<DriveDescription> DescribeRemovableDrives() override {
+        return {{'E', "\\\\.\\E:", 64 * kMiB, "Card Reader", "vfat"}};
+    }
+    TargetDescription DescribeTarget(const std::string& target) override {
+        described.push_back(target);
+        return description;
+    }
+    std::string LastFailureReason() override { return reason; }
+    std::vector<std::string> TakeUnmountedFileSystems() override { return {}; }
+};
+
+TargetDescription AnImage(std::uint64_t bytes) {
+    TargetDescription image;
+    image.found = image.imageFile = image.wholeDisk = true;
+    image.device = "card.img";
+    image.sizeBytes = bytes;
+    return image;
+}
+
+struct Outcome {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+Outcome RunWords(const std::vector<std::string>& words, OperatingSystem& os, FakeTargets& targets,
+            const std::string& typed = "", bool terminal = false) {
+    std::istringstream in(typed);
+    std::ostringstream out, err;
+    Console console{in, out, err, terminal, false};
+    const int code = RunCommand(words, os, targets, console);
+    return {code, out.str(), err.str()};
+}
+
+bool HoldsFat32(const MemoryVolume& volume) {
+    const auto boot = volume.Sector(0);
+    return boot[510] == 0x55 && boot[511] == 0xAA &&
+           std::string(boot.begin() + 82, boot.begin() + 90) == "FAT32   ";
+}
+
+TEST(Command, FormatsAfterEveryCheckAndSaysSo) {
+    MemoryVolume volume(WholeDeviceWithoutTable(64 * kMiB));
+    FakeTargets targets;
+    targets.description = AnImage(64 * kMiB);
+    const Outcome run = RunWords({"--yes", "--verify", "card.img"}, volume, targets);
+    EXPECT_EQ(run.code, kExitOk) << run.err;
+    EXPECT_NE(run.out.find("Verified: "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Format ready\n"), std::string::npos) << run.out;
+    EXPECT_TRUE(HoldsFat32(volume));
+    EXPECT_EQ(volume.openedPath(), "card.img");
+}
+
+TEST(Command, DryRunShowsTheLayoutAndWritesNothing) {
+    MemoryVolume volume(WholeDeviceWithoutTable(64 * kMiB));
+    FakeTargets targets;
+    targets.description = AnImage(64 * kMiB);
+    const Outcome run = RunWords({"--dry-run", "card.img"}, volume, targets);
+    EXPECT_EQ(run.code, kExitOk) << run.err;
+    EXPECT_NE(run.out.find("Dry run: nothing was written."), std::string::npos) << run.out;
+    EXPECT_FALSE(volume.AnythingWritten());
+}
+
+TEST(Command, ADriveLetterReachesTheEngineInTheDeviceForm) {
+    MemoryVolume volume(WholeDeviceWithoutTable(64 * kMiB));
+    FakeTargets targets;
+    targets.description = AnImage(64 * kMiB);
+    targets.description.imageFile = false;
+    EXPECT_EQ(RunWords({"--yes", "e:"}, volume, targets).code, kExitOk);
+    ASSERT_EQ(targets.described.size(), 1u);
+    EXPECT_EQ(targets.described[0], "\\\\.\\e:");
+    EXPECT_EQ(volume.openedPath(), "\\\\.\\e:");
+}
+
+TEST(Command, AnOpenTheSystemRefusesGivesTheEnginesMessageAndTheReason) {
+    velkor::testing::MemoryVolumeConfig config = WholeDeviceWithoutTable(64 * kMiB);
+    config.opens = false;
+    MemoryVolume volume(config);
+    FakeTargets targets;
+    targets.description = AnImage(64 * kMiB);
+    targets.reason = "card.img: Permission denied";
+    const Outcome run = RunWords({"--yes", "card.img"}, volume, targets);
+    EXPECT_EQ(run.code, kExitFailed);
+    EXPECT_NE(run.err.find(messages::kCannotOpen), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("  reason: card.img: Permission denied\n"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("(result -1)"), std::string::npos) << run.err;
+}
+
+// Each refusal before the engine: its exit code, its words, and the volume never opened.
+struct Refusal {
+    const char* name;
+    std::vector<std::string> words;
+    TargetDescription description;
+    int code;
+    const char* says;
+};
+
+class CommandRefuses : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(CommandRefuses, BeforeOpeningTheVolume) {
+    MemoryVolume volume(WholeDeviceWithoutTable(64 * kMiB));
+    FakeTargets targets;
+    targets.description = GetParam().description;
+    const Outcome run = RunWords(GetParam().words, volume, targets);
+    EXPECT_EQ(run.code, GetParam().code) << run.err;
+    EXPECT_NE(run.err.find(GetParam().says), std::string::npos) << run.err;
+    EXPECT_TRUE(volume.calls().empty());
+}
+
+TargetDescription With(TargetDescription description, void (*change)(TargetDescription&)) {
+    change(description);
+    return description;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, CommandRefuses,
+    ::testing::Values(
+        Refusal{"nothing", {"--yes", "missing.img"}, TargetDescription{}, kExitFailed,
+                "is not a block device, an image file or a removable drive letter"},
+        Refusal{"noLetter", {"--yes", "Q:"}, TargetDescription{}, kExitFailed,
+                "is not the letter of a removable drive"},
+        Refusal{"tableWithoutWholeDisk",
+                {"--yes", "card.img"},
+                With(AnImage(64 * kMiB), [](TargetDescription& d) { d.partitionTable = "gpt"; }),
+                kExitUsage, "whole disk with a gpt partition table"},
+        Refusal{"fixedDisk",
+                {"--yes", "card.img"},
+                With(AnImage(64 * kMiB), [](TargetDescription& d) { d.fixedDisk = true; }),
+                kExitUsage, "--allow-fixed-disk"},
+        Refusal{"systemDisk",
+                {"--yes", "--allow-fixed-disk", "card.img"},
+                With(AnImage(64 * kMiB),
+                     [](TargetDescription& d) {
+                         d.fixedDisk = true;
+                         d.systemUse = "Windows runs from C:\\";
+                     }),
+                kExitFailed, "refusing card.img: Windows runs from C:\\"},
+        Refusal{"noTerminalToAsk", {"card.img"}, AnImage(64 * kMiB), kExitUsage,
+                "no terminal to ask on, pass --yes"},
+        Refusal{"badWords", {"--yes", "a.img", "b.img"}, AnImage(64 * kMiB), kExitUsage,
+                "more than one target"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(Command, AsksOnATerminalAndFormatsOnlyOnYes) {
+    for (const auto& [typed, code] : std::vector<std::pair<std::string, int>>{
+             {"y\n", kExitOk}, {"n\n", kExitFailed}, {"", kExitFailed}, {"yess\n", kExitFailed}}) {
+        MemoryVolume volume(WholeDeviceWithoutTable(64 * kMiB));
+        FakeTargets targets;
+        targets.description = AnImage(64 * kMiB);
+        const Outcome run = RunWords({"card.img"}, volume, targets, typed, true);
+        EXPECT_EQ(run.code, code) << "typed: " << typed;
+        EXPECT_NE(run.err.find("ALL data on card.img will be erased"), std::string::npos);
+        EXPECT_EQ(volume.AnythingWritten(), code == kExitOk) << "typed: " << typed;
+        if (code != kExitOk) {
+            EXPECT_NE(run.out.find("Format not done"), std::string::npos);
+        }
+    }
+}
+
+// A card that stores something other than what it was sent.
+class GarblingReads : public OperatingSystemWrapper {
+public:
+    using OperatingSystemWrapper::OperatingSystemWrapper;
+    BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes, LPDWORD read, void* o) override {
+        const BOOL done = OperatingSystemWrapper::ReadFile(file, buffer, bytes, read, o);
+        if (done && bytes > 0) static_cast<std::uint8_t*>(buffer)[0] ^= 0x01;
+        return done;
+    }
+};
+
+TEST(Command, VerifyCatchesWhatDidNotReadBackAsWritten) {
+    MemoryVolume volume(WholeDeviceWithoutTable(64 * kMiB));
+    GarblingReads garbling(volume);
+    FakeTargets targets;
+    targets.description = AnImage(64 * kMiB);
+    const Outcome run = RunWords({"--yes", "--verify", "card.img"}, garbling, targets);
+    EXPECT_EQ(run.code, kExitFailed);
+    EXPECT_NE(run.err.find("verification failed: sector 0 does not hold the record"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out.find("Format ready"), std::string::npos);
+}
+
+TEST(Command, ListsTheRemovableDrives) {
+    MemoryVolume volume(WholeDeviceWithoutTable(64 * kMiB));
+    FakeTargets targets;
+    const Outcome run = RunWords({"--list"}, volume, targets);
+    EXPECT_EQ(run.code, kExitOk);
+    EXPECT_NE(run.out.find("E:"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Card Reader"), std::string::npos) << run.out;
+    EXPECT_TRUE(volume.calls().empty());
+}
+
+}  // namespace
+}  // namespace velkor::cli

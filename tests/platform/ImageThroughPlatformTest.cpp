@@ -1,0 +1,210 @@
+// An image file through the default platform: the answers a disk would give, the lock, the
+// bounds and the errors. The same test runs on Linux and, under Wine, on Windows, where a file
+// answers none of the disk control codes by itself.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/FormatVolume.h"
+#include "engine/ReportChannels.h"
+#include "engine/VirtualBuffer.h"
+#include "platform/Platform.h"
+#include "tests/support/TempDir.h"
+
+namespace velkor {
+namespace {
+
+constexpr std::uint64_t kMiB = 1048576;
+
+class ImageThroughPlatform : public ::testing::Test {
+protected:
+    void SetUp() override {
+        image_ = (folder_.path() / "card image.img").string();
+        std::ofstream(image_, std::ios::binary).close();
+        std::filesystem::resize_file(image_, 64 * kMiB);
+    }
+    HANDLE Open(DWORD access = GENERIC_READ | GENERIC_WRITE) {
+        return os_.CreateFileA(image_.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr);
+    }
+    template <typename T>
+    bool Ask(HANDLE handle, DWORD code, T* answer) {
+        DWORD returned = 0;
+        return os_.DeviceIoControl(handle, code, nullptr, 0, answer, sizeof(T), &returned,
+                                   nullptr) != FALSE &&
+               returned == sizeof(T);
+    }
+    bool Control(HANDLE handle, DWORD code, void* in = nullptr, DWORD inSize = 0) {
+        DWORD returned = 0;
+        return os_.DeviceIoControl(handle, code, in, inSize, nullptr, 0, &returned, nullptr) !=
+               FALSE;
+    }
+    bool WriteAt(HANDLE handle, std::uint64_t offset, const std::uint8_t* data, DWORD bytes) {
+        LARGE_INTEGER at{};
+        at.QuadPart = static_cast<LONGLONG>(offset);
+        DWORD written = 0;
+        return os_.SetFilePointerEx(handle, at, nullptr, FILE_BEGIN) &&
+               os_.WriteFile(handle, data, bytes, &written, nullptr) && written == bytes;
+    }
+    void WriteRaw(std::uint64_t offset, const std::string& bytes) {
+        std::fstream file(image_, std::ios::binary | std::ios::in | std::ios::out);
+        file.seekp(static_cast<std::streamoff>(offset));
+        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+
+    OperatingSystem& os_ = DefaultOperatingSystem();
+    TargetInspection& targets_ = DefaultTargetInspection();
+    testing::TempDir folder_;
+    std::string image_;
+};
+
+TEST_F(ImageThroughPlatform, AnswersAsAWholeDiskOf512ByteSectors) {
+    const HANDLE handle = Open();
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE) << targets_.LastFailureReason();
+
+    DISK_GEOMETRY geometry{};
+    ASSERT_TRUE(Ask(handle, IOCTL_DISK_GET_DRIVE_GEOMETRY, &geometry));
+    EXPECT_EQ(geometry.BytesPerSector, 512u);
+    EXPECT_EQ(geometry.SectorsPerTrack, 63u);
+    EXPECT_EQ(geometry.TracksPerCylinder, 255u);
+    EXPECT_EQ(geometry.Cylinders.QuadPart, static_cast<LONGLONG>(64 * kMiB / (63 * 255 * 512)));
+
+    PARTITION_INFORMATION partition{};
+    ASSERT_TRUE(Ask(handle, IOCTL_DISK_GET_PARTITION_INFO, &partition));
+    EXPECT_EQ(partition.StartingOffset.QuadPart, 0);
+    EXPECT_EQ(partition.PartitionLength.QuadPart, static_cast<LONGLONG>(64 * kMiB));
+    EXPECT_EQ(partition.HiddenSectors, 0u);
+
+    PARTITION_INFORMATION_EX partitionEx{};
+    ASSERT_TRUE(Ask(handle, IOCTL_DISK_GET_PARTITION_INFO_EX, &partitionEx));
+    EXPECT_EQ(partitionEx.PartitionStyle, PARTITION_STYLE_RAW);
+    EXPECT_EQ(partitionEx.PartitionLength.QuadPart, static_cast<LONGLONG>(64 * kMiB));
+
+    STORAGE_PROPERTY_QUERY query{};
+    query.PropertyId = StorageAccessAlignmentProperty;
+    query.QueryType = PropertyStandardQuery;
+    STORAGE_ACCESS_ALIGNMENT_DESCRIPTOR alignment{};
+    DWORD returned = 0;
+    ASSERT_TRUE(os_.DeviceIoControl(handle, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query,
+                                    &alignment, sizeof alignment, &returned, nullptr));
+    EXPECT_EQ(alignment.BytesPerLogicalSector, 512u);
+    EXPECT_EQ(alignment.BytesPerPhysicalSector, 512u);
+    EXPECT_EQ(alignment.BytesOffsetForSectorAlignment, 0u);
+
+    // An image has no partition entry to mark, and no other control code means anything.
+    SET_PARTITION_INFORMATION type{PARTITION_FAT32_XINT13};
+    EXPECT_FALSE(Control(handle, IOCTL_DISK_SET_PARTITION_INFO, &type, sizeof type));
+    EXPECT_FALSE(Control(handle, 0x12345678));
+    EXPECT_EQ(os_.GetLastError(), ERROR_INVALID_FUNCTION);
+    EXPECT_TRUE(os_.CloseHandle(handle));
+}
+
+TEST_F(ImageThroughPlatform, IsLockedForOneHandleOnly) {
+    const HANDLE first = Open();
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(Control(first, FSCTL_LOCK_VOLUME)) << targets_.LastFailureReason();
+    // Linux refuses the second lock; Windows already the second open.
+    const HANDLE second = Open();
+    if (second != INVALID_HANDLE_VALUE) {
+        EXPECT_FALSE(Control(second, FSCTL_LOCK_VOLUME));
+        os_.CloseHandle(second);
+    }
+    EXPECT_TRUE(Control(first, FSCTL_UNLOCK_VOLUME));
+    EXPECT_TRUE(os_.CloseHandle(first));
+    // Let go, it can be taken again.
+    const HANDLE third = Open();
+    ASSERT_NE(third, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(Control(third, FSCTL_LOCK_VOLUME));
+    os_.CloseHandle(third);
+}
+
+TEST_F(ImageThroughPlatform, WritesStayInsideAndReadBack) {
+    const HANDLE handle = Open();
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    VirtualBuffer data(os_, 4096), back(os_, 4096);
+    ASSERT_TRUE(data && back);
+    for (int i = 0; i < 4096; ++i) data.get()[i] = static_cast<std::uint8_t>(i * 7);
+
+    EXPECT_TRUE(WriteAt(handle, 64 * kMiB - 4096, data.get(), 4096));
+    EXPECT_FALSE(WriteAt(handle, 64 * kMiB - 512, data.get(), 1024));
+    EXPECT_NE(targets_.LastFailureReason().find("pass the end"), std::string::npos)
+        << targets_.LastFailureReason();
+    FILE_ZERO_DATA_INFORMATION beyond{};
+    beyond.FileOffset.QuadPart = static_cast<LONGLONG>(64 * kMiB - 512);
+    beyond.BeyondFinalZero.QuadPart = static_cast<LONGLONG>(64 * kMiB + 512);
+    EXPECT_FALSE(Control(handle, FSCTL_SET_ZERO_DATA, &beyond, sizeof beyond));
+    EXPECT_EQ(std::filesystem::file_size(image_), 64 * kMiB);
+
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(64 * kMiB - 4096);
+    DWORD read = 0;
+    ASSERT_TRUE(os_.SetFilePointerEx(handle, at, nullptr, FILE_BEGIN));
+    ASSERT_TRUE(os_.ReadFile(handle, back.get(), 4096, &read, nullptr));
+    EXPECT_EQ(read, 4096u);
+    EXPECT_EQ(std::memcmp(data.get(), back.get(), 4096), 0);
+    // At the end of the image nothing more arrives.
+    ASSERT_TRUE(os_.ReadFile(handle, back.get(), 4096, &read, nullptr));
+    EXPECT_EQ(read, 0u);
+    os_.CloseHandle(handle);
+}
+
+TEST_F(ImageThroughPlatform, RefusalsCarryTheSystemsErrorAndReason) {
+    const std::string missing = (folder_.path() / "missing.img").string();
+    EXPECT_EQ(os_.CreateFileA(missing.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
+                              nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(os_.GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_NE(targets_.LastFailureReason().find(missing), std::string::npos)
+        << targets_.LastFailureReason();
+
+    const std::string folder = folder_.path().string();
+    EXPECT_EQ(os_.CreateFileA(folder.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(targets_.LastFailureReason().empty());
+}
+
+TEST_F(ImageThroughPlatform, IsDescribedByWhatItsFirstSectorsHold) {
+    TargetDescription described = targets_.DescribeTarget(image_);
+    EXPECT_TRUE(described.found);
+    EXPECT_TRUE(described.imageFile);
+    EXPECT_TRUE(described.wholeDisk);
+    EXPECT_EQ(described.sizeBytes, 64 * kMiB);
+    EXPECT_EQ(described.partitionTable, "");
+
+    std::string mbr(512, '\0');
+    mbr[446 + 4] = 0x0C;  // one FAT32 entry
+    mbr[446 + 8] = 0x00;
+    mbr[446 + 9] = 0x08;  // starting at sector 2048
+    mbr[446 + 12] = 0x00;
+    mbr[446 + 14] = 0x01;  // 65536 sectors
+    mbr[510] = 0x55;
+    mbr[511] = static_cast<char>(0xAA);
+    WriteRaw(0, mbr);
+    EXPECT_EQ(targets_.DescribeTarget(image_).partitionTable, "dos");
+
+    ReportChannels quiet{[](const std::string&) {}, [](const std::string&) {}};
+    ASSERT_EQ(FormatVolume(image_.c_str(), os_, quiet), 0) << targets_.LastFailureReason();
+    described = targets_.DescribeTarget(image_);
+    EXPECT_EQ(described.partitionTable, "");
+    EXPECT_EQ(described.fileSystem, "vfat");
+}
+
+TEST_F(ImageThroughPlatform, PutInPlaceOfTheDescribedOneIsNotOpened) {
+    ASSERT_TRUE(targets_.DescribeTarget(image_).found);
+    const std::string other = (folder_.path() / "other.img").string();
+    std::ofstream(other, std::ios::binary).close();
+    std::filesystem::resize_file(other, 64 * kMiB);
+    std::filesystem::remove(image_);
+    std::filesystem::rename(other, image_);
+    EXPECT_EQ(Open(), INVALID_HANDLE_VALUE);
+    EXPECT_NE(targets_.LastFailureReason().find("no longer names"), std::string::npos)
+        << targets_.LastFailureReason();
+}
+
+}  // namespace
+}  // namespace velkor
