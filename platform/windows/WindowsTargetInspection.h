@@ -1,0 +1,26 @@
+// Targets described through kernel32: drive letters by their drive type and volume, image
+// files by their size and first sectors.
+#pragma once
+
+#include "platform/Platform.h"
+#include "platform/windows/WindowsOperatingSystem.h"
+
+namespace velkor::windows_platform {
+
+class WindowsTargetInspection : public TargetInspection {
+public:
+    WindowsTargetInspection(WindowsOperatingSystem& os, DriveEnumeration& drives)
+        : os_(os), drives_(drives) {}
+
+    std::vector<DriveDescription> DescribeRemovableDrives() override;
+    TargetDescription DescribeTarget(const std::string& target) override;
+    std::string LastFailureReason() override { return os_.LastFailureReason(); }
+    // Windows unmounts a volume it locks itself; nothing is unmounted by us.
+    std::vector<std::string> TakeUnmountedFileSystems() override { return {}; }
+
+private:
+    WindowsOperatingSystem& os_;
+    DriveEnumeration& drives_;
+};
+
+}  // namespace velkor::windows_platform

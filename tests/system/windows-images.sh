@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# The Windows command line (.exe, under Wine) on image files, against the Linux build on copies
+# of the same images: the same exit codes; formatted images identical but for the four serial
+# bytes of the two boot sectors, and accepted by fsck.fat, blkid and 7z; refused images left
+# exactly as they were. Then targets as Windows users type them.
+. "$(dirname "$0")/lib.sh"
+
+: "${WINDOWS_CLI:?WINDOWS_CLI must name velkor-format-cli.exe}"
+[ -x "$CLI" ] || skip "no Linux build of the command line at $CLI to compare with"
+WINE=${WINE:-wine}
+command -v "$WINE" >/dev/null || skip "no wine"
+
+MiB=1048576
+# The serial number: bytes 67-70 of the boot sector and of its copy in sector 6 (cmp counts
+# from 1).
+SERIAL_BYTES=" 68 69 70 71 3140 3141 3142 3143 "
+
+run_windows() {  # args...
+  set +e
+  out=$("$WINE" "$WINDOWS_CLI" "$@" 2>&1 </dev/null | tr -d '\r')
+  code=${PIPESTATUS[0]}
+  set -e
+}
+windows_path() { winepath -w "$1" 2>/dev/null; }
+
+# Sizes from the smallest to the largest volume, at cluster-size steps and limits: bytes, and the
+# clusters of a formatted volume or the result of a refused one.
+cases=(
+  "$((33 * MiB)) 65536"
+  "$((64 * MiB)) 126976"
+  "$((65 * MiB)) 65536"
+  "$((1024 * MiB)) 261376"
+  "$((8193 * MiB)) 1047552"
+  "$((32769 * MiB)) 1048320"
+  "2199023254528 67092479"
+  "$((32 * MiB - 512)) -19"
+  "$((32 * MiB)) -14"
+  "$((64 * MiB - 512)) -6"
+  "2199023255040 -20"
+)
+
+for entry in "${cases[@]}"; do
+  read -r bytes expect <<<"$entry"
+  linux="$SCRATCH/linux.img"
+  windows="$SCRATCH/windows.img"
+  rm -f "$linux" "$windows"
+  truncate -s "$bytes" "$linux"
+  # Old content where the system area goes, the same in both.
+  head -c 2M /dev/urandom | dd of="$linux" conv=notrunc status=none
+  cp --sparse=always "$linux" "$windows"
+  before=$(fingerprint "$windows")
+
+  run_cli --yes "$linux"
+  linux_code=$code
+  run_windows --yes "$(windows_path "$windows")"
+  check_eq "$bytes: exit code as on Linux" "$code" "$linux_code"
+
+  if [ "$expect" -lt 0 ]; then
+    check_eq "$bytes: refused" "$code" 1
+    check_contains "$bytes: result" "$out" "(result $expect)"
+    check_eq "$bytes: image untouched" "$(fingerprint "$windows")" "$before"
+    continue
+  fi
+  check_eq "$bytes: formatted" "$code" 0
+  check_contains "$bytes: says so" "$out" "Format ready"
+  # Everything a format writes lies in the system area and the root cluster; past that both
+  # images are the old content or holes.
+  first_data=$(($(le_at "$linux" 14 2) + 2 * $(le_at "$linux" 36 4)))
+  limit=$(((first_data + $(le_at "$linux" 13 1)) * 512 + 2 * MiB))
+  differing=$(cmp -l -n "$limit" "$linux" "$windows" | awk '{print $1}' | tr '\n' ' ' || true)
+  unexpected=""
+  for offset in $differing; do
+    [[ "$SERIAL_BYTES" == *" $offset "* ]] || unexpected+=" $offset"
+  done
+  check_eq "$bytes: identical but for the serial" "$unexpected" ""
+  check_eq "$bytes: same size" "$(stat -c %s "$windows")" "$bytes"
+  check_fat32_volume "$bytes" "$windows" "$expect"
+  if [ "$bytes" -lt $((2 << 30)) ]; then
+    out=$(7z l "$windows" 2>&1 || true)
+    check_contains "$bytes: 7z reads it as FAT" "$out" "Type = FAT"
+  fi
+done
+
+# A reader that goes away does not stop a format: the volume is whole, and the lost output is
+# reported in the exit code.
+image="$SCRATCH/piped.img"
+truncate -s $((64 * MiB)) "$image"
+set +e
+"$WINE" "$WINDOWS_CLI" --yes "$(windows_path "$image")" </dev/null 2>/dev/null | head -n 0
+code=${PIPESTATUS[0]}
+set -e
+check_eq "a closed pipe: exit code" "$code" 1
+check_fat32_volume "a closed pipe" "$image" 126976
+
+# Targets as Windows users type them.
+image="$SCRATCH/card image.img"
+truncate -s $((64 * MiB)) "$image"
+win_image=$(windows_path "$image")
+run_windows --dry-run "$win_image"
+check_eq "a path with a space: dry run" "$code" 0
+check_contains "a path with a space: nothing written" "$out" "Dry run: nothing was written."
+run_windows "$win_image"
+check_eq "no terminal to ask on" "$code" 2
+printf '\x55\xaa' | dd of="$image" bs=1 seek=510 conv=notrunc status=none
+printf 'EFI PART' | dd of="$image" bs=1 seek=512 conv=notrunc status=none
+before=$(fingerprint "$image")
+run_windows --yes "$win_image"
+check_eq "a GPT image without --whole-disk" "$code" 2
+check_contains "a GPT image: why" "$out" "gpt partition table"
+check_eq "a GPT image: untouched" "$(fingerprint "$image")" "$before"
+run_windows --yes --whole-disk "$win_image"
+check_eq "a GPT image with --whole-disk" "$code" 0
+check_fat32_volume "GPT image, whole disk" "$image" 126976
+
+run_windows --yes 'Q:'
+check_eq "a letter with no drive" "$code" 1
+check_contains "a letter with no drive: why" "$out" "is not the letter of a removable drive"
+run_windows --yes --allow-fixed-disk 'C:'
+check_eq "the system drive" "$code" 1
+check_contains "the system drive: why" "$out" "Windows runs from C:"
+run_windows --yes '\\.\PhysicalDrive0'
+check_eq "a device name that is no drive letter" "$code" 1
+run_windows --list
+check_eq "--list" "$code" 0
+for device in NUL CON 'C:\' "$(windows_path "$SCRATCH")"; do
+  run_windows --yes "$device"
+  check_eq "$device is no target" "$code" 1
+done
+run_windows --yes "$(windows_path "$SCRATCH/missing.img")"
+check_eq "a missing image" "$code" 1
+
+finish
