@@ -249,6 +249,20 @@ std::string LinuxOperatingSystem::ResolvePath(const std::string& path) const {
     return volume ? volume->devicePath : "";
 }
 
+namespace {
+// When a file came to be, where its file system keeps that; zero where it does not. An inode
+// number is reused as soon as its file is gone, a birth time is not.
+std::uint64_t BirthOf(int directory, const char* path, int flags) {
+    struct statx extended {};
+    if (statx(directory, path, flags, STATX_BTIME, &extended) != 0 ||
+        (extended.stx_mask & STATX_BTIME) == 0) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(extended.stx_btime.tv_sec) * 1000000000u +
+           extended.stx_btime.tv_nsec;
+}
+}  // namespace
+
 void LinuxOperatingSystem::PinIdentity(const std::string& path) {
     const std::string resolved = ResolvePath(path);
     struct stat info {};
@@ -257,6 +271,7 @@ void LinuxOperatingSystem::PinIdentity(const std::string& path) {
     identity.blockDevice = S_ISBLK(info.st_mode);
     identity.device = identity.blockDevice ? info.st_rdev : info.st_dev;
     identity.inode = identity.blockDevice ? 0 : info.st_ino;
+    identity.birth = identity.blockDevice ? 0 : BirthOf(AT_FDCWD, resolved.c_str(), 0);
     if (identity.blockDevice) {
         const int fd = open(resolved.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) {
@@ -310,7 +325,8 @@ HANDLE LinuxOperatingSystem::CreateFileA(LPCSTR fileName, DWORD desiredAccess, D
             expected.blockDevice
                 ? S_ISBLK(info.st_mode) && HoldsMedium(fd, info, expected.device, expected.diskseq)
                 : S_ISREG(info.st_mode) && info.st_dev == expected.device &&
-                      info.st_ino == expected.inode;
+                      info.st_ino == expected.inode &&
+                      (expected.birth == 0 || BirthOf(fd, "", AT_EMPTY_PATH) == expected.birth);
         if (!same) {
             close(fd);
             Refuse(path + " no longer names what it named when it was described",

@@ -72,6 +72,7 @@ private:
         bool blockDevice = false;
         std::uint64_t device = 0;  // the device number of a block device, else of its file system
         std::uint64_t inode = 0;
+        std::uint64_t birth = 0;  // nanoseconds, of a file whose file system keeps it
         std::uint64_t diskseq = 0;
     };
     std::map<std::string, Identity> pinned_;

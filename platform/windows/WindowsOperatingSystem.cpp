@@ -104,7 +104,8 @@ void WindowsOperatingSystem::PinIdentity(const std::string& path) {
     if (file == INVALID_HANDLE_VALUE) return;
     BY_HANDLE_FILE_INFORMATION info{};
     if (GetFileInformationByHandle(file, &info)) {
-        pinned_[path] = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+        pinned_[path] = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow,
+                         info.ftCreationTime};
     }
     ::CloseHandle(file);
 }
@@ -145,9 +146,11 @@ HANDLE WindowsOperatingSystem::CreateFileA(LPCSTR fileName, DWORD desiredAccess,
             return INVALID_HANDLE_VALUE;
         }
         const auto pin = pinned_.find(target->path);
-        if (pin != pinned_.end() && (pin->second.volumeSerial != info.dwVolumeSerialNumber ||
-                                     pin->second.indexHigh != info.nFileIndexHigh ||
-                                     pin->second.indexLow != info.nFileIndexLow)) {
+        if (pin != pinned_.end() &&
+            (pin->second.volumeSerial != info.dwVolumeSerialNumber ||
+             pin->second.indexHigh != info.nFileIndexHigh ||
+             pin->second.indexLow != info.nFileIndexLow ||
+             CompareFileTime(&pin->second.created, &info.ftCreationTime) != 0)) {
             ::CloseHandle(target->handle);
             Refuse(target->path + " no longer names what it named when it was described",
                    ERROR_FILE_NOT_FOUND);

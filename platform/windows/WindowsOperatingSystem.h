@@ -62,6 +62,8 @@ private:
         DWORD volumeSerial = 0;
         DWORD indexHigh = 0;
         DWORD indexLow = 0;
+        // A file index can be reused once its file is gone; its creation time is not.
+        FILETIME created{};
     };
     std::map<std::string, FileIdentity> pinned_;
     std::string lastFailure_;

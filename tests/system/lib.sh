@@ -47,22 +47,25 @@ run_cli() {  # args...
 }
 
 # Runs the command line on a terminal (script gives it one), runs change while it waits at its
-# confirmation prompt, then answers y. Sets out.
+# confirmation prompt, then answers y. Sets out, without the terminal's control sequences.
+# ASKER, where set, is the command to run instead of $CLI (a Windows console under Wine, say),
+# and ENTER the key that ends the answer there.
 change_at_prompt() {  # change args...
   local change=$1 answer="$SCRATCH/answer.$$" asker
   shift
   rm -f "$answer"
   mkfifo "$answer"
-  script -qec "$(printf '%q ' "$CLI" "$@")" /dev/null <"$answer" >"$SCRATCH/prompt.out" 2>&1 &
+  script -qec "$(printf '%q ' ${ASKER:-"$CLI"} "$@")" /dev/null <"$answer" >"$SCRATCH/prompt.out" 2>&1 &
   asker=$!
   exec 8>"$answer"
-  for _ in $(seq 1000); do grep -q "are you sure" "$SCRATCH/prompt.out" && break; sleep 0.01; done
+  for _ in $(seq 3000); do prompt_text | grep -q "sure?" && break; sleep 0.01; done
   eval "$change"
-  printf 'y\n' >&8
+  printf "y${ENTER:-\n}" >&8
   exec 8>&-
   wait "$asker" || true
-  out=$(cat "$SCRATCH/prompt.out")
+  out=$(prompt_text)
 }
+prompt_text() { sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' "$SCRATCH/prompt.out" | tr -d '\r'; }
 
 # strace runs the command line with a system call held or refused. The leak checker of a
 # sanitized build cannot run under a tracer; the rest of the sanitizers can.

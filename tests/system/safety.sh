@@ -170,6 +170,16 @@ check_contains "turned name: reason" "$out" "no longer names what it named when 
 check_eq "turned name: confirmed image untouched" "$(fingerprint "$shown")" "$before_shown"
 check_eq "turned name: other image untouched" "$(fingerprint "$other")" "$before_other"
 
+# A file made under the same name at once can get the old one's inode number; it is still not
+# the file the user confirmed.
+image="$SCRATCH/recreated.img"
+truncate -s $((64 << 20)) "$image"
+change_at_prompt 'rm "$image"; truncate -s $((64 << 20)) "$image"; before=$(fingerprint "$image")' \
+  "$image"
+check_contains "recreated file: refused" "$out" "CAnnot open disk"
+check_contains "recreated file: reason" "$out" "no longer names what it named when it was described"
+check_eq "recreated file: untouched" "$(fingerprint "$image")" "$before"
+
 # The confirmation names what will be erased.
 image="$SCRATCH/named.img"
 fat_image "$image" 67108864

@@ -92,6 +92,20 @@ set -e
 check_eq "a closed pipe: exit code" "$code" 1
 check_fat32_volume "a closed pipe" "$image" 126976
 
+# A file put in place of the one the user confirmed, even under the same name and at once, is
+# not formatted: the engine's message, with the reason after it.
+shown="$SCRATCH/shown.img"
+truncate -s $((64 * MiB)) "$shown"
+ASKER="$WINE $WINDOWS_CLI" ENTER='\r' change_at_prompt \
+  'rm "$shown"; truncate -s $((64 * MiB)) "$shown"; before=$(fingerprint "$shown")' \
+  "$(windows_path "$shown")"
+# Wine's console draws spaces as cursor moves and wraps at 80 columns: words are compared alone.
+words=$(tr -d ' \n' <<<"$out")
+check_contains "replaced file: asked" "$words" "willbeerased"
+check_contains "replaced file: refused" "$words" "CAnnotopendisk"
+check_contains "replaced file: reason" "$words" "nolongernameswhatitnamedwhenitwasdescribed"
+check_eq "replaced file: untouched" "$(fingerprint "$shown")" "$before"
+
 # Targets as Windows users type them.
 image="$SCRATCH/card image.img"
 truncate -s $((64 * MiB)) "$image"
