@@ -40,8 +40,7 @@ public:
 
     // Writes the drive roots ("E:\"), each NUL-terminated, then one more NUL. Returns the
     // characters written without the final NUL, or the size needed (the final NUL included)
-    // when the buffer is too
-    // small, or 0 on failure.
+    // when the buffer is too small, or 0 on failure.
     virtual DWORD GetLogicalDriveStringsW(DWORD bufferLength, WCHAR* buffer) = 0;
     // DRIVE_REMOVABLE, DRIVE_FIXED, ...; DRIVE_NO_ROOT_DIR for a root that names nothing.
     virtual unsigned GetDriveTypeW(const WCHAR* rootPathName) = 0;
