@@ -119,6 +119,12 @@ enum class StandardStream { Input, Output, Error };
 // closed stream.
 bool IsTerminal(StandardStream stream);
 
+// The program's arguments, after its name, as the engine's paths take them. False with the
+// reason when one cannot be written there exactly: on Windows a character the ANSI code page
+// lacks would become a look-alike, and the path would name another file.
+bool CommandLineWords(int argc, char** argv, std::vector<std::string>* words,
+                      std::string* error);
+
 // What a program of ours does first, before it opens any volume: a closed standard stream is
 // pointed at the null device (a volume opened meanwhile would take its number and receive what
 // the program prints), and a reader that goes away makes writes fail instead of ending the
