@@ -175,6 +175,29 @@ check_eq "other device: exit" "$code" 1
 check_contains "other device: polkit's reason" "$out" "Not authorized"
 check_eq "other device: nothing written" "$(fingerprint "$other")" "$before"
 
+# What udisks2 asks not to show (a udev rule's UDISKS_IGNORE) is known as such; the other not.
+: "${PLATFORM_TESTS:?PLATFORM_TESTS must name the platform_tests binary}"
+hint_rule=/run/udev/rules.d/99-velkor-test-$$.rules
+mkdir -p /run/udev/rules.d
+echo "KERNEL==\"${dev#/dev/}\", ENV{UDISKS_IGNORE}=\"1\"" >"$hint_rule"
+at_exit "rm -f $hint_rule; udevadm control --reload"
+udevadm control --reload
+udevadm trigger --action=change "/sys/class/block/${dev#/dev/}"
+hinted() {
+  udevadm settle
+  busctl --system --no-pager get-property org.freedesktop.UDisks2 \
+    "/org/freedesktop/UDisks2/block_devices/${dev#/dev/}" org.freedesktop.UDisks2.Block \
+    HintIgnore 2>/dev/null | grep -q true
+}
+wait_for "udisks2's HintIgnore of $dev" hinted
+set +e
+out=$(VELKOR_HIDDEN_DEVICE=$dev VELKOR_SHOWN_DEVICE=$image_dev "$PLATFORM_TESTS" \
+  --gtest_filter='UdisksHints.*' 2>&1)
+code=$?
+set -e
+check_eq "hints: test exit" "$code" 0
+check_lacks_regex "hints: not skipped" "$out" "SKIPPED"
+
 # The whole of the authorized disk, with its partition node still there, needs root.
 before=$(fingerprint "$image")
 as_user "$allowed" --yes --whole-disk "$image_dev"
