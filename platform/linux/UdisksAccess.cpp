@@ -5,6 +5,7 @@
 #include <systemd/sd-bus.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -185,6 +186,32 @@ bool UdisksUnmount(dev_t device, std::string* reason) {
         bus.get(), *object, kFilesystemInterface, "Unmount",
         [](sd_bus_message* call) { return sd_bus_message_append(call, "a{sv}", 0); }, reason);
     return reply != nullptr;
+}
+
+std::optional<UdisksContents> UdisksContentsOf(dev_t device) {
+    std::string reason;
+    const Bus bus = SystemBus(&reason);
+    if (!bus) return std::nullopt;
+    sd_bus_set_allow_interactive_authorization(bus.get(), 0);
+    const auto object = BlockObjectOf(bus.get(), device, &reason);
+    if (!object) return std::nullopt;
+    // A property the object lacks (no table: no PartitionTable interface) reads as empty.
+    const auto text = [&bus, &object](const char* interface, const char* name) {
+        BusError error;
+        char* value = nullptr;
+        std::string result;
+        if (sd_bus_get_property_string(bus.get(), kService, object->c_str(), interface, name,
+                                       &error.error, &value) >= 0 &&
+            value != nullptr) {
+            result = value;
+        }
+        std::free(value);
+        return result;
+    };
+    UdisksContents contents;
+    contents.fileSystem = text(kBlockInterface, "IdType");
+    contents.partitionTable = text("org.freedesktop.UDisks2.PartitionTable", "Type");
+    return contents;
 }
 
 std::set<dev_t> DevicesUdisksHides(const std::vector<dev_t>& devices) {

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,6 +25,16 @@ int OpenWithoutRoot(const std::string& path, int flags, int openError, std::stri
 // Unmounts the file system on the device from one of its mount points, as udisks2 would for
 // the user. False with the reason when it refuses, or cannot (a busy mount).
 bool UdisksUnmount(dev_t device, std::string* reason);
+
+// What udisks2 found on the device for everyone to see (udev's probe): its file system type
+// ("vfat") and its partition table type ("dos", "gpt"), each empty where there is none. For a
+// user who may not read the device; nothing is authorized or opened. Nothing when udisks2 is
+// not on the bus or does not know the device.
+struct UdisksContents {
+    std::string fileSystem;
+    std::string partitionTable;
+};
+std::optional<UdisksContents> UdisksContentsOf(dev_t device);
 
 // Of these devices, those that udisks2 asks not to show to the user (its HintIgnore). Empty
 // when udisks2 is not on the bus.

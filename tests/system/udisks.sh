@@ -198,6 +198,14 @@ set -e
 check_eq "hints: test exit" "$code" 0
 check_lacks_regex "hints: not skipped" "$out" "SKIPPED"
 
+# The whole disk's table is seen through udisks2, though the user may not read the disk: the
+# same refusal as for root without --whole-disk.
+before=$(fingerprint "$image")
+as_user "$allowed" --yes "$image_dev"
+check_eq "whole disk with a table: exit" "$code" 2
+check_contains "whole disk with a table: reason" "$out" "whole disk with a dos partition table"
+check_eq "whole disk with a table: nothing written" "$(fingerprint "$image")" "$before"
+
 # The whole of the authorized disk, with its partition node still there, needs root.
 before=$(fingerprint "$image")
 as_user "$allowed" --yes --whole-disk "$image_dev"
