@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -286,6 +287,13 @@ void LinuxOperatingSystem::PinIdentity(const std::string& path) {
         if (fd >= 0) {
             if (ioctl(fd, BLKGETDISKSEQ, &identity.diskseq) != 0) identity.diskseq = 0;
             close(fd);
+        }
+        // A user who may not open the device reads the same number in sysfs.
+        const auto facts = FactsForDevice(roots_, info.st_rdev);
+        if (identity.diskseq == 0 && facts) {
+            const std::string seq =
+                ReadSysfsLine(roots_.sysfs + "/block/" + facts->diskName + "/diskseq");
+            identity.diskseq = std::strtoull(seq.c_str(), nullptr, 10);
         }
     }
     pinned_[path] = identity;

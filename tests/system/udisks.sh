@@ -163,6 +163,30 @@ check_eq "busy: still mounted" "$(findmnt -n -o TARGET "${dev}p1" || true)" "$SC
 check_eq "busy: nothing written" "$(fingerprint "$image")" "$before"
 umount "$SCRATCH/mnt"
 
+# The loop device reads from another image from now on, its partition known to udisks2.
+reattach() {  # image
+  partx -d "$dev" 2>/dev/null || true
+  losetup -d "$dev"
+  losetup "$dev" "$1"
+  partx -a "$dev" 2>/dev/null || true
+  wait_for "udisks2's object of the new ${dev}p1" known_to_udisks "${dev}p1"
+}
+
+# Another medium under the same name while the user is asked: the authorized name opens, the
+# new medium is not formatted. The user cannot open the device to learn which medium it holds;
+# the number the kernel gives each medium is read in sysfs.
+# Not sparse: reading a sparse copy through a loop device may fill a hole here.
+cp --sparse=never "$image" "$SCRATCH/second.img"
+before=$(fingerprint "$SCRATCH/second.img")
+printf '#!/bin/sh\ncd / && exec runuser -u %s -- %s "$@"\n' "$allowed" "$SCRATCH/velkor-format-cli" \
+  >"$SCRATCH/as-allowed"
+chmod +x "$SCRATCH/as-allowed"
+CLI="$SCRATCH/as-allowed" change_at_prompt \
+  'reattach "$SCRATCH/second.img"' "${dev}p1"
+check_contains "replaced medium: reason" "$out" "no longer names what it named when it was described"
+check_eq "replaced medium: nothing written" "$(fingerprint "$SCRATCH/second.img")" "$before"
+reattach "$image"
+
 # The rule names one device: another loop device is refused to the same user.
 other="$SCRATCH/other.img"
 truncate -s 64M "$other"
