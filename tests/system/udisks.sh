@@ -175,16 +175,20 @@ reattach() {  # image
 # Another medium under the same name while the user is asked: the authorized name opens, the
 # new medium is not formatted. The user cannot open the device to learn which medium it holds;
 # the number the kernel gives each medium is read in sysfs.
-# Not sparse: reading a sparse copy through a loop device may fill a hole here.
-cp --sparse=never "$image" "$SCRATCH/second.img"
-before=$(fingerprint "$SCRATCH/second.img")
+# The blocks the file system counts for a file behind a loop device may change as the loop
+# device is set up and read; the bytes and the modification time may not.
+bytes_and_time() {  # file
+  echo "$(head -c 600M "$1" | sha256sum | cut -d' ' -f1) $(stat -c '%s %y' "$1")"
+}
+cp --sparse=always "$image" "$SCRATCH/second.img"
+before=$(bytes_and_time "$SCRATCH/second.img")
 printf '#!/bin/sh\ncd / && exec runuser -u %s -- %s "$@"\n' "$allowed" "$SCRATCH/velkor-format-cli" \
   >"$SCRATCH/as-allowed"
 chmod +x "$SCRATCH/as-allowed"
 CLI="$SCRATCH/as-allowed" change_at_prompt \
   'reattach "$SCRATCH/second.img"' "${dev}p1"
 check_contains "replaced medium: reason" "$out" "no longer names what it named when it was described"
-check_eq "replaced medium: nothing written" "$(fingerprint "$SCRATCH/second.img")" "$before"
+check_eq "replaced medium: nothing written" "$(bytes_and_time "$SCRATCH/second.img")" "$before"
 reattach "$image"
 
 # The rule names one device: another loop device is refused to the same user.
