@@ -147,8 +147,10 @@ rm -f "$SCRATCH/p1.img"
 # A mount in use stays: udisks2 refuses to unmount it, and the format stops before writing.
 # Only root may ask the kernel beforehand whether a mount is idle, so for a user the refusal
 # comes where the first write would have been (result -9), not at the lock.
+# Read-only: a file system mounted for writing writes by itself (ext4 initialises its inode
+# tables after the mount), which would hide whether the format wrote anything.
 mkfs.ext4 -q -F "${dev}p1"
-mount "${dev}p1" "$SCRATCH/mnt"
+mount -o ro "${dev}p1" "$SCRATCH/mnt"
 before=$(fingerprint "$image")
 (cd "$SCRATCH/mnt" && sleep 30) &
 holder=$!
