@@ -15,11 +15,12 @@ static void EnsureResources() {
 
 namespace velkor::ui {
 
-std::string ReadFormDescription(const char* resourcePath) {
+std::string ReadFormDescription(const char* name) {
     EnsureResources();
-    QFile file(resourcePath);
+    const QString path = QString(":/forms/%1.dfm").arg(name);
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        throw vcl::Exception(std::string("Resource ") + resourcePath + " not found");
+        throw vcl::Exception("Resource " + path.toStdString() + " not found");
     }
     return file.readAll().toStdString();
 }
