@@ -1,5 +1,5 @@
-// The form descriptions compiled into the program. Each backend keeps them its own way
-// (ui/qt/: Qt resources; ui/win32/: the program file's).
+// The form descriptions compiled into the program, and with them its icon. Each backend keeps
+// them its own way (ui/qt/: Qt resources; ui/win32/: the program file's).
 #pragma once
 
 #include <string>

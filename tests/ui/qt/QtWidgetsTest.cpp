@@ -4,6 +4,8 @@
 
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QIcon>
+#include <QImage>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QWidget>
@@ -52,6 +54,17 @@ TEST_F(QtForms, ControlsAreRealWidgetsInTheirForm) {
     }
     EXPECT_EQ(WidgetOf(*form->SpeedButton1)->focusPolicy(), Qt::NoFocus);
     EXPECT_FALSE(static_cast<QPushButton*>(WidgetOf(*Form1->BitBtn1))->icon().isNull());
+}
+
+TEST_F(QtForms, WindowsShowTheProgramsIconFromItsArtwork) {
+    const QImage artwork(QString(VELKOR_SOURCE_DIR) + "/ui/res/velkor-format.png");
+    ASSERT_FALSE(artwork.isNull());
+    for (vcl::TForm* window : {static_cast<vcl::TForm*>(form), static_cast<vcl::TForm*>(Form1)}) {
+        const QIcon icon = WidgetOf(*window)->windowIcon();
+        ASSERT_FALSE(icon.isNull()) << window->Name();
+        const QImage shown = icon.pixmap(64, 64).toImage().convertToFormat(artwork.format());
+        EXPECT_EQ(shown, artwork) << window->Name();
+    }
 }
 
 TEST_F(QtForms, UsesTheDesignedFontWhereTheSystemHasIt) {
