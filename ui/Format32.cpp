@@ -40,7 +40,7 @@ void RestrictLibrarySearch(ModuleLookup& modules) {
 }  // namespace
 
 TfrmFormat32::TfrmFormat32(TComponent* Owner) : TForm(Owner) {
-    InitializeFromDescription(ReadFormDescription(":/forms/Format32.dfm"), kPublished);
+    InitializeFromDescription(ReadFormDescription("Format32"), kPublished);
     cbDisk = new TComboBox(this);
     cbDisk->Parent = this;
     cbDisk->Left = 60;

@@ -1,9 +1,7 @@
-// Offscreen Qt with the real widgets: a presenter that records and answers message boxes, fake
-// drives, a recording engine and a fake kernel32 lookup, all put into the window's seams.
+// The forms with the real controls of the linked backend: a presenter that records and answers
+// message boxes, fake drives, a recording engine and a fake kernel32 lookup, all put into the
+// window's seams.
 #pragma once
-
-#include <QApplication>
-#include <QTimer>
 
 #include <deque>
 #include <functional>
@@ -11,9 +9,12 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "ui/Format32.h"
 #include "ui/Format32Services.h"
+#include "ui/licentieform.h"
 #include "ui/vcl/Dialogs.h"
 #include "ui/vcl/Forms.h"
+#include "ui/vcl/UserInput.h"
 
 namespace velkor::ui::testing {
 
@@ -96,7 +97,30 @@ private:
     Format32Services saved_;
 };
 
+// The terms dialog and the Format window made as the start-up makes them, the window shown;
+// both destroyed with this object.
+class OpenForms {
+public:
+    OpenForms() = default;
+    OpenForms(const OpenForms&) = delete;
+    OpenForms& operator=(const OpenForms&) = delete;
+    ~OpenForms() {
+        delete window_;
+        delete Form1;
+        Form1 = nullptr;
+    }
+    TfrmFormat32* Open() {
+        Form1 = vcl::NewForm<TForm1>(nullptr);
+        window_ = vcl::NewForm<TfrmFormat32>(nullptr);
+        window_->Show();
+        return window_;
+    }
+
+private:
+    TfrmFormat32* window_ = nullptr;
+};
+
 // Runs action once the event loop is next idle (for modal loops and the application's Run).
-inline void Soon(std::function<void()> action) { QTimer::singleShot(0, std::move(action)); }
+inline void Soon(std::function<void()> action) { vcl::user::Soon(std::move(action)); }
 
 }  // namespace velkor::ui::testing
