@@ -72,6 +72,7 @@ TEST_F(WindowTree, FormatWindowIsAFixedDialogOfNativeControlsPlacedAsDesigned) {
     const LONG style = GetWindowLongW(window, GWL_STYLE);
     EXPECT_FALSE(style & (WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX));
     EXPECT_TRUE(style & WS_SYSMENU);
+    EXPECT_NE(GetClassLongPtrW(window, GCLP_HICON), 0);  // the program's main icon
     RECT client{};
     GetClientRect(window, &client);
     EXPECT_EQ(client.right, Scaled(231));
