@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tools/win32/ProgramWindows.h"
+
 #include <string>
 
 namespace {
+
+using velkor::program_windows::ChildWithText;
+using velkor::program_windows::WaitForWindow;
 
 std::wstring gProgram;
 
@@ -46,25 +51,6 @@ TEST(ProgramFile, CarriesManifestIconVersionAndForms) {
     ASSERT_TRUE(VerQueryValueW(block.data(), L"\\StringFileInfo\\040904B0\\ProductName",
                                reinterpret_cast<void**>(&product), &length));
     EXPECT_EQ(std::wstring(product), L"Velkor Format");
-}
-
-HWND WaitForWindow(const wchar_t* caption) {
-    for (int i = 0; i < 300; ++i) {
-        HWND window = FindWindowW(L"VelkorForm", caption);
-        if (window != nullptr && IsWindowVisible(window)) return window;
-        Sleep(100);
-    }
-    return nullptr;
-}
-
-HWND ChildWithText(HWND parent, const wchar_t* text) {
-    for (HWND child = GetWindow(parent, GW_CHILD); child != nullptr;
-         child = GetWindow(child, GW_HWNDNEXT)) {
-        wchar_t found[256] = {};
-        GetWindowTextW(child, found, 256);
-        if (std::wstring(found) == text) return child;
-    }
-    return nullptr;
 }
 
 TEST(Program, ShowsBothFormsAndEndsWithTheMainWindow) {

@@ -16,30 +16,12 @@ using std::min;
 }  // namespace Gdiplus
 #include <gdiplus.h>
 
+#include "tools/win32/ProgramWindows.h"
+
 namespace {
 
-// The top-level window of that caption, once it is on screen; null after the timeout.
-HWND WaitForWindow(const wchar_t* caption, int seconds = 60) {
-    for (int i = 0; i < seconds * 10; ++i) {
-        HWND window = FindWindowW(L"VelkorForm", caption);
-        if (window != nullptr && IsWindowVisible(window)) {
-            Sleep(500);  // let it paint
-            return window;
-        }
-        Sleep(100);
-    }
-    return nullptr;
-}
-
-HWND ChildWithText(HWND parent, const wchar_t* text) {
-    for (HWND child = GetWindow(parent, GW_CHILD); child != nullptr;
-         child = GetWindow(child, GW_HWNDNEXT)) {
-        wchar_t found[256] = {};
-        GetWindowTextW(child, found, 256);
-        if (std::wstring(found) == text) return child;
-    }
-    return nullptr;
-}
+using velkor::program_windows::ChildWithText;
+using velkor::program_windows::WaitForWindow;
 
 bool SavePng(HWND window, const std::wstring& path) {
     RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
@@ -80,11 +62,13 @@ std::wstring Widen(const char* text) {
 }
 
 int Capture(const std::wstring& folder) {
-    HWND main = WaitForWindow(L"Velkor Format");
+    HWND main = WaitForWindow(L"Velkor Format", 60);
     if (main == nullptr) return 1;
+    Sleep(500);  // let it paint
     bool ok = SavePng(main, folder + L"\\format-window-windows.png");
     PostMessageW(ChildWithText(main, L"Terms of use"), BM_CLICK, 0, 0);
     HWND terms = WaitForWindow(L"Terms of use", 10);
+    Sleep(500);
     ok = terms != nullptr && SavePng(terms, folder + L"\\terms-of-use-windows.png") && ok;
     if (terms != nullptr) PostMessageW(terms, WM_CLOSE, 0, 0);
     Sleep(300);
