@@ -44,6 +44,13 @@ private:
     vcl::MessagePresenter* previous_;
 };
 
+// A system's wide text as the tests write it (WCHAR is wchar_t on Windows, char16_t elsewhere).
+inline std::u16string ToU16(const WCHAR* text) {
+    std::u16string converted;
+    while (*text != 0) converted += static_cast<char16_t>(*text++);
+    return converted;
+}
+
 class FakeDrives : public DriveEnumeration {
 public:
     struct Drive {
@@ -64,7 +71,7 @@ public:
     }
     unsigned GetDriveTypeW(const WCHAR* root) override {
         for (const Drive& drive : drives) {
-            if (drive.root == root) return drive.type;
+            if (drive.root == ToU16(root)) return drive.type;
         }
         return DRIVE_NO_ROOT_DIR;
     }
