@@ -15,7 +15,7 @@ namespace vcl {
 enum TFormBorderStyle { bsSizeable, bsDialog };
 enum TPosition { poDesigned, poDefault, poScreenCenter };
 
-using TFont = FontSpec;
+using TFont = FontChoice;
 
 class TForm;
 

@@ -23,7 +23,7 @@ struct Size {
     bool operator==(const Size&) const = default;
 };
 
-struct FontSpec {
+struct FontChoice {
     std::string name = "Tahoma";
     int height = -11;  // negative: character height in pixels at 96 dots per inch
 };
@@ -142,7 +142,7 @@ public:
     virtual void SetClientSize(const Size& size) = 0;
     // A fixed-size dialog frame: no resizing, no minimise or maximise box.
     virtual void SetDialogFrame(bool dialog) = 0;
-    virtual void SetFont(const FontSpec& font) = 0;
+    virtual void SetFont(const FontChoice& font) = 0;
     virtual void CenterOnScreen() = 0;
     // Tab order of the controls placed on the form.
     virtual void ApplyTabOrder(const std::vector<ControlPeer*>& order) = 0;

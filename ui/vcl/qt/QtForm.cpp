@@ -66,10 +66,10 @@ public:
                                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
         SetClientSize(ClientSize());
     }
-    void SetFont(const FontSpec& spec) override {
-        EnsureFontFamily(spec.name);
-        QFont font(Q(spec.name));
-        if (spec.height < 0) font.setPixelSize(-spec.height);
+    void SetFont(const FontChoice& choice) override {
+        EnsureFontFamily(choice.name);
+        QFont font(Q(choice.name));
+        if (choice.height < 0) font.setPixelSize(-choice.height);
         widget()->setFont(font);
     }
     void CenterOnScreen() override {

@@ -48,11 +48,11 @@ public:
                      SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
         SetClientSize(client_);
     }
-    void SetFont(const FontSpec& spec) override {
-        const int height = spec.height < 0 ? -Scale(-spec.height) : Scale(spec.height);
+    void SetFont(const FontChoice& choice) override {
+        const int height = choice.height < 0 ? -Scale(-choice.height) : Scale(choice.height);
         HFONT font = CreateFontW(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                                  OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                                 DEFAULT_PITCH | FF_DONTCARE, Widen(spec.name).c_str());
+                                 DEFAULT_PITCH | FF_DONTCARE, Widen(choice.name).c_str());
         for (HWND child = GetWindow(handle(), GW_CHILD); child != nullptr;
              child = GetWindow(child, GW_HWNDNEXT)) {
             SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
