@@ -146,6 +146,7 @@ void TForm::Show() {
 TModalResult TForm::ShowModal() {
     modal_ = true;
     modalResult_ = mrNone;
+    Window().BeginModal();
     Show();
     Window().RunModal();
     modal_ = false;

@@ -148,7 +148,11 @@ public:
     virtual void ApplyTabOrder(const std::vector<ControlPeer*>& order) = 0;
     // Whether a control of the form holds (or last held) the focus.
     virtual bool HasFocusedControl() const = 0;
-    // Shows the window modally; returns after EndModal (or once the window is gone).
+    // Before a modal window is shown: the program's other windows stop taking input, so no
+    // one ever sees the modal window beside a main window that still answers.
+    virtual void BeginModal() = 0;
+    // Runs the shown window modally; returns after EndModal (or once the window is gone), the
+    // other windows taking input again.
     virtual void RunModal() = 0;
     virtual void EndModal() = 0;
     virtual void UserCloseBox() = 0;

@@ -86,8 +86,8 @@ public:
         }
     }
     bool HasFocusedControl() const override { return widget()->focusWidget() != nullptr; }
+    void BeginModal() override { widget()->setModal(true); }
     void RunModal() override {
-        widget()->setModal(true);
         widget()->exec();
         widget()->setModal(false);
     }

@@ -91,23 +91,26 @@ public:
             ShowWindow(handle(), SW_HIDE);
         }
     }
-    void RunModal() override {
+    void BeginModal() override {
         // The other windows of the program wait while this one is open.
-        std::vector<HWND> disabled;
+        disabledByModal_.clear();
         EnumThreadWindows(
             GetCurrentThreadId(),
             [](HWND window, LPARAM list) -> BOOL {
                 reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
                 return TRUE;
             },
-            reinterpret_cast<LPARAM>(&disabled));
-        std::erase_if(disabled, [this](HWND window) {
+            reinterpret_cast<LPARAM>(&disabledByModal_));
+        std::erase_if(disabledByModal_, [this](HWND window) {
             return window == handle() || !IsWindowVisible(window) || !IsWindowEnabled(window);
         });
-        for (HWND window : disabled) EnableWindow(window, FALSE);
+        for (HWND window : disabledByModal_) EnableWindow(window, FALSE);
+    }
+    void RunModal() override {
         modalDone_ = false;
         PumpMessagesUntil([this] { return modalDone_ || !IsWindow(handle()); });
-        for (HWND window : disabled) EnableWindow(window, TRUE);
+        for (HWND window : disabledByModal_) EnableWindow(window, TRUE);
+        disabledByModal_.clear();
     }
     void EndModal() override {
         modalDone_ = true;
@@ -153,6 +156,7 @@ private:
     HFONT font_ = nullptr;
     HWND lastFocus_ = nullptr;
     bool modalDone_ = false;
+    std::vector<HWND> disabledByModal_;
 };
 
 }  // namespace
