@@ -10,12 +10,16 @@
 
 int main(int argc, char** argv) {
     velkor::GuardStandardStreams();
+    std::vector<std::string> words;
+    if (std::string error; !velkor::CommandLineWords(argc, argv, &words, &error)) {
+        std::cerr << "velkor-format-cli: " << error << "\n";
+        return velkor::cli::kExitUsage;
+    }
     velkor::cli::Console console{std::cin, std::cout, std::cerr,
                                  velkor::IsTerminal(velkor::StandardStream::Input),
                                  velkor::IsTerminal(velkor::StandardStream::Error)};
     const int code =
-        velkor::cli::RunCommand(std::vector<std::string>(argv + 1, argv + argc),
-                                velkor::DefaultOperatingSystem(),
+        velkor::cli::RunCommand(words, velkor::DefaultOperatingSystem(),
                                 velkor::DefaultTargetInspection(), console);
     // A reader that went away (a closed pipe) made the writes fail; that is said once the
     // work is done.

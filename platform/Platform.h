@@ -39,8 +39,8 @@ public:
     virtual ~DriveEnumeration() = default;
 
     // Writes the drive roots ("E:\"), each NUL-terminated, then one more NUL. Returns the
-    // characters written without the final NUL, or the size needed when the buffer is too
-    // small, or 0 on failure.
+    // characters written without the final NUL, or the size needed (the final NUL included)
+    // when the buffer is too small, or 0 on failure.
     virtual DWORD GetLogicalDriveStringsW(DWORD bufferLength, WCHAR* buffer) = 0;
     // DRIVE_REMOVABLE, DRIVE_FIXED, ...; DRIVE_NO_ROOT_DIR for a root that names nothing.
     virtual unsigned GetDriveTypeW(const WCHAR* rootPathName) = 0;
@@ -118,6 +118,12 @@ enum class StandardStream { Input, Output, Error };
 // Whether the stream is a terminal a person reads or types at; false for a file, a pipe, a
 // closed stream.
 bool IsTerminal(StandardStream stream);
+
+// The program's arguments, after its name, as the engine's paths take them. False with the
+// reason when one cannot be written there exactly: on Windows a character the ANSI code page
+// lacks would become a look-alike, and the path would name another file.
+bool CommandLineWords(int argc, char** argv, std::vector<std::string>* words,
+                      std::string* error);
 
 // What a program of ours does first, before it opens any volume: a closed standard stream is
 // pointed at the null device (a volume opened meanwhile would take its number and receive what

@@ -12,6 +12,7 @@
 #include "ui/licentieform.h"
 #include "ui/vcl/Dialogs.h"
 #include "ui/vcl/Forms.h"
+#include "ui/vcl/qt/QtAccess.h"
 
 namespace {
 
@@ -56,12 +57,12 @@ int main(int argc, char** argv) {
 
     using velkor::ui::frmFormat32;
     frmFormat32->Show();
-    bool ok = Save(frmFormat32->Widget(), folder + "/format-window.png");
+    bool ok = Save(vcl::qt::WidgetOf(*frmFormat32), folder + "/format-window.png");
     frmFormat32->CheckBox1->Checked = true;
-    ok = Save(frmFormat32->Widget(), folder + "/format-window-accepted.png") && ok;
+    ok = Save(vcl::qt::WidgetOf(*frmFormat32), folder + "/format-window-accepted.png") && ok;
     velkor::ui::Form1->Show();
-    ok = Save(velkor::ui::Form1->Widget(), folder + "/terms-of-use.png") && ok;
-    const auto warning = vcl::BuildMessageBox({vcl::MessageRequest::Box,
+    ok = Save(vcl::qt::WidgetOf(*velkor::ui::Form1), folder + "/terms-of-use.png") && ok;
+    const auto warning = vcl::qt::BuildMessageBox({vcl::MessageRequest::Box,
                                                "ALL data on disk F: will be erased, are you sure?",
                                                "Warning", MB_OKCANCEL});
     warning->show();

@@ -30,17 +30,21 @@ constexpr int kWarningBufferLength = 200;
 // Loads libraries from System32 only, where the system can be told so.
 void RestrictLibrarySearch(ModuleLookup& modules) {
     using SetDefaultDllDirectoriesProc = BOOL(WINAPI*)(DWORD);
-    const HMODULE kernel32 = modules.GetModuleHandleW(u"kernel32");
+    // WCHAR is wchar_t on Windows and char16_t elsewhere: spelled out, the name fits both.
+    static const WCHAR kKernel32[] = {'k', 'e', 'r', 'n', 'e', 'l', '3', '2', 0};
+    const HMODULE kernel32 = modules.GetModuleHandleW(kKernel32);
     if (kernel32 == nullptr) return;
     const FARPROC found = modules.GetProcAddress(kernel32, "SetDefaultDllDirectories");
     if (found == nullptr) return;
-    reinterpret_cast<SetDefaultDllDirectoriesProc>(found)(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    // Through void(*)(): the one function type any other may be cast from without a warning.
+    reinterpret_cast<SetDefaultDllDirectoriesProc>(reinterpret_cast<void (*)()>(found))(
+        LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
 }  // namespace
 
 TfrmFormat32::TfrmFormat32(TComponent* Owner) : TForm(Owner) {
-    InitializeFromDescription(ReadFormDescription(":/forms/Format32.dfm"), kPublished);
+    InitializeFromDescription(ReadFormDescription("Format32"), kPublished);
     cbDisk = new TComboBox(this);
     cbDisk->Parent = this;
     cbDisk->Left = 60;

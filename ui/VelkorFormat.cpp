@@ -1,5 +1,7 @@
 #include "ui/VelkorFormat.h"
 
+#include "platform/Platform.h"
+
 #include "ui/Format32.h"
 #include "ui/licentieform.h"
 #include "ui/vcl/Forms.h"
@@ -26,6 +28,15 @@ int VelkorFormatMain() {
         }
     }
     return 0;
+}
+
+int RunProgram() {
+    GuardStandardStreams();
+    TApplication application;
+    Application = &application;
+    const int result = VelkorFormatMain();
+    Application = nullptr;
+    return result;
 }
 
 }  // namespace velkor::ui

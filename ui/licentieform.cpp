@@ -23,7 +23,7 @@ const PublishedMembers kPublished{
 }  // namespace
 
 TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
-    InitializeFromDescription(ReadFormDescription(":/forms/licentieform.dfm"), kPublished);
+    InitializeFromDescription(ReadFormDescription("licentieform"), kPublished);
     Memo1->Lines()->Clear();
     Memo1->Lines()->Add(kTermsOfUse);
 }

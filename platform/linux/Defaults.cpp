@@ -52,6 +52,12 @@ bool IsTerminal(StandardStream stream) {
     return false;
 }
 
+// Paths are bytes here: the arguments are what the engine opens.
+bool CommandLineWords(int argc, char** argv, std::vector<std::string>* words, std::string*) {
+    words->assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+    return true;
+}
+
 void GuardStandardStreams() {
     for (int stream = 0; stream <= 2; ++stream) {
         if (fcntl(stream, F_GETFD) != -1 || errno != EBADF) continue;

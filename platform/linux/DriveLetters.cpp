@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <set>
 #include <mutex>
+
+#include "platform/linux/UdisksAccess.h"
 
 namespace velkor::linux_platform {
 
@@ -69,6 +72,20 @@ void Bind(Bindings& bindings, const LetteredVolume& entry) {
     bindings.emplace(entry.letter, MediumOf(entry.volume));
 }
 
+// The removable volumes less those udisks2 asks not to show (its HintIgnore, which udev rules
+// set for a recovery partition and the like). Only the running system has a udisks2 to ask.
+std::vector<RemovableVolume> ShownVolumes(const SystemRoots& roots) {
+    std::vector<RemovableVolume> volumes = ListRemovableVolumes(roots);
+    if (volumes.empty() || roots.sysfs != SystemRoots{}.sysfs) return volumes;
+    std::vector<dev_t> devices;
+    for (const RemovableVolume& volume : volumes) devices.push_back(volume.device);
+    const std::set<dev_t> hidden = DevicesUdisksHides(devices);
+    std::erase_if(volumes, [&hidden](const RemovableVolume& volume) {
+        return hidden.count(volume.device) != 0;
+    });
+    return volumes;
+}
+
 char UpperCase(char letter) {
     return static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
 }
@@ -76,14 +93,14 @@ char UpperCase(char letter) {
 }  // namespace
 
 std::vector<LetteredVolume> AssignDriveLetters(const SystemRoots& roots) {
-    return LetterVolumes({}, ListRemovableVolumes(roots));
+    return LetterVolumes({}, ShownVolumes(roots));
 }
 
 std::vector<LetteredVolume> BindDriveLetters(const SystemRoots& roots) {
     BindingTable& table = Table();
     const std::lock_guard lock(table.mutex);
     Bindings& bindings = table.bySysfsRoot[roots.sysfs];
-    std::vector<LetteredVolume> lettered = LetterVolumes(bindings, ListRemovableVolumes(roots));
+    std::vector<LetteredVolume> lettered = LetterVolumes(bindings, ShownVolumes(roots));
     for (const LetteredVolume& entry : lettered) Bind(bindings, entry);
     return lettered;
 }
@@ -93,7 +110,7 @@ std::optional<RemovableVolume> VolumeForLetter(const SystemRoots& roots, char le
     BindingTable& table = Table();
     const std::lock_guard lock(table.mutex);
     Bindings& bindings = table.bySysfsRoot[roots.sysfs];
-    for (LetteredVolume& entry : LetterVolumes(bindings, ListRemovableVolumes(roots))) {
+    for (LetteredVolume& entry : LetterVolumes(bindings, ShownVolumes(roots))) {
         if (entry.letter != wanted) continue;
         Bind(bindings, entry);
         return std::move(entry.volume);

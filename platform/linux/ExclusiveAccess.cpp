@@ -19,6 +19,7 @@
 #include <set>
 
 #include "platform/linux/BlockDevices.h"
+#include "platform/linux/UdisksAccess.h"
 #include "platform/linux/VolumeUsers.h"
 
 namespace velkor::linux_platform {
@@ -88,12 +89,16 @@ std::set<dev_t> DeviceAndPartitions(const SystemRoots& roots, dev_t device) {
 // Idle: the kernel would let it go. MNT_EXPIRE answers EAGAIN for an idle mount and EBUSY for
 // one in use, and unmounts nothing on a first call; the mark it leaves is cleared by the next
 // release of a reference, which the open and close below provide.
-bool MountIsIdle(const std::string& mountPoint) {
-    if (umount2(mountPoint.c_str(), MNT_EXPIRE) == 0) return true;  // marked before: now gone
+// Without the right to unmount, the kernel does not answer (EPERM): unknown.
+enum class Idleness { Idle, InUse, Unknown };
+Idleness MountIdleness(const std::string& mountPoint) {
+    // Marked by an earlier call: now gone.
+    if (umount2(mountPoint.c_str(), MNT_EXPIRE) == 0) return Idleness::Idle;
+    if (errno == EPERM) return Idleness::Unknown;
     const bool idle = errno == EAGAIN;
     const int touch = open(mountPoint.c_str(), O_PATH | O_CLOEXEC);
     if (touch >= 0) close(touch);
-    return idle;
+    return idle ? Idleness::Idle : Idleness::InUse;
 }
 
 // Why this mount cannot be let go now, or empty when it is idle. A mount covered by another
@@ -104,7 +109,8 @@ std::string WhyMountIsNotReleasable(const SystemRoots& roots, const std::string&
     if (stat(mount.mountPoint.c_str(), &visible) != 0 || visible.st_dev != mount.device) {
         return path + " is mounted on " + mount.mountPoint + ", which another mount covers";
     }
-    if (MountIsIdle(mount.mountPoint)) return {};
+    const Idleness idleness = MountIdleness(mount.mountPoint);
+    if (idleness == Idleness::Idle) return {};
     std::string reason = path + " is mounted on " + mount.mountPoint + " and in use";
     if (const auto inside = MountsInside(roots, mount.mountPoint); !inside.empty()) {
         return reason + ": " + Joined(inside) + " is mounted inside it";
@@ -112,7 +118,7 @@ std::string WhyMountIsNotReleasable(const SystemRoots& roots, const std::string&
     if (const auto users = ProcessesUsing(roots, mount.device); !users.empty()) {
         return reason + " by " + Joined(users);
     }
-    return reason;
+    return idleness == Idleness::Unknown ? std::string{} : reason;
 }
 
 bool TakeImage(const SystemRoots& roots, int fd, std::string* reason) {
@@ -209,12 +215,12 @@ bool ExclusiveAccess::Acquire(const SystemRoots& roots, int fd, const std::strin
     roots_ = roots;
     idleMounts_ = std::move(idle);
     if (idleMounts_.empty()) {
-        claimFd_ = open(path.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+        std::string why;
+        claimFd_ = ClaimDevice(&why);
         if (claimFd_ < 0) {
-            const int cause = errno;
             const std::string holders = HoldersOf(roots, info.st_rdev);
             *reason = path + " is held by another program (" +
-                      (holders.empty() ? std::strerror(cause) : holders) + ")";
+                      (holders.empty() ? why : holders) + ")";
             return false;
         }
         taken_ = true;
@@ -239,19 +245,43 @@ bool ExclusiveAccess::TakeForWriting(std::string* reason, std::vector<std::strin
         }
     }
     for (const std::string& mountPoint : idleMounts_) {
-        if (umount2(mountPoint.c_str(), 0) != 0 && errno != EINVAL) {
-            *reason = "cannot unmount " + mountPoint + ": " + std::strerror(errno);
-            return false;
-        }
+        if (!Unmount(mountPoint, reason)) return false;
         unmounted->push_back(path_ + " from " + mountPoint);
     }
     idleMounts_.clear();
-    claimFd_ = open(path_.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+    std::string why;
+    claimFd_ = ClaimDevice(&why);
     if (claimFd_ < 0) {
-        *reason = path_ + " is held by another program (" + std::strerror(errno) + ")";
+        *reason = path_ + " is held by another program (" + why + ")";
         return false;
     }
     taken_ = true;
+    return true;
+}
+
+// The kernel's exclusive claim: refused while the device is mounted or claimed by another.
+int ExclusiveAccess::ClaimDevice(std::string* reason) const {
+    if (throughUdisks_) return UdisksOpenDevice(device_, O_RDONLY | O_EXCL, reason);
+    const int fd = open(path_.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+    if (fd < 0) *reason = std::strerror(errno);
+    return fd;
+}
+
+bool ExclusiveAccess::Unmount(const std::string& mountPoint, std::string* reason) const {
+    if (!throughUdisks_) {
+        if (umount2(mountPoint.c_str(), 0) == 0 || errno == EINVAL) return true;
+        *reason = "cannot unmount " + mountPoint + ": " + std::strerror(errno);
+        return false;
+    }
+    // udisks2 unmounts one mount point of the file system a call; gone is gone either way.
+    std::string why;
+    if (UdisksUnmount(device_, &why)) return true;
+    for (const Mount& mount : MountsOf(roots_, device_)) {
+        if (mount.mountPoint == mountPoint) {
+            *reason = "udisks2 cannot unmount " + mountPoint + ": " + why;
+            return false;
+        }
+    }
     return true;
 }
 

@@ -38,8 +38,16 @@ public:
     bool TakeForWriting(std::string* reason, std::vector<std::string>* unmounted);
     void Release();
     bool held() const { return acquired_; }
+    // For a user without root: udisks2 unmounts and opens the device for the exclusive
+    // claim, and a mount counts as idle unless something shows it in use (the kernel answers
+    // that question for root only; udisks2's unmount refuses a busy one).
+    void ReachThroughUdisks() { throughUdisks_ = true; }
 
 private:
+    int ClaimDevice(std::string* reason) const;
+    bool Unmount(const std::string& mountPoint, std::string* reason) const;
+
+    bool throughUdisks_ = false;
     bool acquired_ = false;
     bool taken_ = false;
     std::string path_;

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include "platform/linux/PartitionTable.h"
 #include "platform/linux/SignalHold.h"
 #include "platform/linux/SystemErrors.h"
+#include "platform/linux/UdisksAccess.h"
 
 namespace velkor::linux_platform {
 
@@ -35,6 +37,9 @@ struct OpenVolume {
     std::string path;
     bool blockDevice = false;
     dev_t device = 0;
+    // Opened by udisks2 for a user without root, who cannot open the disk's nodes either.
+    bool throughUdisks = false;
+    int diskFd = -1;  // the partition's whole disk, opened the same way when needed
     ExclusiveAccess exclusive;
     SignalHold signals;
 };
@@ -70,9 +75,18 @@ struct Placement {
     std::uint64_t start512 = 0;
     int partitionNumber = 0;
     std::string diskPath;
+    int diskFd = -1;  // or the path
 };
 
-bool PlacementOf(const SystemRoots& roots, const OpenVolume& volume, Placement* placement,
+// The whole disk of a partition opened through udisks2, kept with the volume; -1 for root,
+// who reads and changes the disk by its path.
+bool ReachDisk(OpenVolume& volume, const std::string& diskPath, std::string* reason) {
+    if (!volume.throughUdisks || volume.diskFd >= 0) return true;
+    volume.diskFd = OpenWithoutRoot(diskPath, O_RDWR | O_CLOEXEC, EACCES, reason);
+    return volume.diskFd >= 0;
+}
+
+bool PlacementOf(const SystemRoots& roots, OpenVolume& volume, Placement* placement,
                  std::string* reason) {
     placement->length = static_cast<std::int64_t>(LengthOf(volume));
     if (!volume.blockDevice) return true;  // an image file: offset 0, no table of its own
@@ -86,7 +100,8 @@ bool PlacementOf(const SystemRoots& roots, const OpenVolume& volume, Placement* 
     // was formatted, or a table rewritten without telling it); writing through one would
     // corrupt whatever the disk holds there now.
     const std::string diskPath = roots.dev + "/" + facts->diskName;
-    const auto onDisk = PartitionOnDisk(diskPath, facts->partitionNumber);
+    if (!ReachDisk(volume, diskPath, reason)) return false;
+    const auto onDisk = PartitionOnDisk(diskPath, facts->partitionNumber, volume.diskFd);
     if (!onDisk || onDisk->start512 != facts->start512 || onDisk->size512 != facts->size512) {
         *reason = "partition " + std::to_string(facts->partitionNumber) + " of " + diskPath +
                   " is not in the partition table on the disk as the system shows it; "
@@ -97,7 +112,8 @@ bool PlacementOf(const SystemRoots& roots, const OpenVolume& volume, Placement* 
     placement->startingOffset = static_cast<std::int64_t>(facts->start512 * 512);
     placement->partitionNumber = facts->partitionNumber;
     placement->diskPath = diskPath;
-    switch (PartitionTableOf(placement->diskPath)) {
+    placement->diskFd = volume.diskFd;
+    switch (PartitionTableOf(placement->diskPath, placement->diskFd)) {
         case TableStyle::Mbr: placement->style = PARTITION_STYLE_MBR; break;
         case TableStyle::Gpt: placement->style = PARTITION_STYLE_GPT; break;
         default: placement->style = PARTITION_STYLE_RAW; break;
@@ -109,6 +125,27 @@ bool IsWholeDisk(const SystemRoots& roots, const OpenVolume& volume) {
     if (!volume.blockDevice) return true;
     const auto facts = FactsForDevice(roots, volume.device);
     return facts && !facts->isPartition;
+}
+
+bool HasPartitionNodes(const SystemRoots& roots, const OpenVolume& volume) {
+    const auto facts = FactsForDevice(roots, volume.device);
+    if (!facts) return false;
+    std::error_code error;
+    const std::filesystem::path disk = std::filesystem::path(roots.sysfs) / "block" / facts->name;
+    for (const auto& entry : std::filesystem::directory_iterator(disk, error)) {
+        if (std::filesystem::exists(entry.path() / "partition")) return true;
+    }
+    return false;
+}
+
+// The device's cache goes, so that a later reader sees what is on the medium. BLKFLSBUF takes
+// root; a user's descriptor (from udisks2) drops what the format wrote through the cache.
+bool DropCache(int fd) {
+    if (ioctl(fd, BLKFLSBUF, 0) == 0) return true;
+    if (errno != EACCES && errno != EPERM) return false;
+    const int result = posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    errno = result;
+    return result == 0;
 }
 
 // A GPT keeps a backup header in the last sector of its disk; after a whole disk is formatted it
@@ -281,6 +318,13 @@ void LinuxOperatingSystem::PinIdentity(const std::string& path) {
             if (ioctl(fd, BLKGETDISKSEQ, &identity.diskseq) != 0) identity.diskseq = 0;
             close(fd);
         }
+        // A user who may not open the device reads the same number in sysfs.
+        const auto facts = FactsForDevice(roots_, info.st_rdev);
+        if (identity.diskseq == 0 && facts) {
+            const std::string seq =
+                ReadSysfsLine(roots_.sysfs + "/block/" + facts->diskName + "/diskseq");
+            identity.diskseq = std::strtoull(seq.c_str(), nullptr, 10);
+        }
     }
     pinned_[path] = identity;
 }
@@ -310,6 +354,16 @@ HANDLE LinuxOperatingSystem::CreateFileA(LPCSTR fileName, DWORD desiredAccess, D
     if (fd < 0 && errno == EINVAL && (flags & O_DIRECT)) {
         flags &= ~O_DIRECT;  // a file system without direct I/O
         fd = open(path.c_str(), flags);
+    }
+    // Not root: udisks2 opens the device once polkit has authorized this user.
+    const bool throughUdisks = fd < 0 && (errno == EACCES || errno == EPERM) && geteuid() != 0;
+    if (throughUdisks) {
+        std::string reason;
+        fd = OpenWithoutRoot(path, flags, errno, &reason);
+        if (fd < 0) {
+            Refuse(reason, ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
+        }
     }
     if (fd < 0) {
         RefuseWithErrno(path);
@@ -361,6 +415,7 @@ HANDLE LinuxOperatingSystem::CreateFileA(LPCSTR fileName, DWORD desiredAccess, D
     volume->path = path;
     volume->blockDevice = S_ISBLK(info.st_mode);
     volume->device = info.st_rdev;
+    volume->throughUdisks = throughUdisks;
     return volume.release();
 }
 
@@ -376,6 +431,15 @@ BOOL LinuxOperatingSystem::DeviceIoControl(HANDLE device, DWORD code, LPVOID in,
         case FSCTL_ALLOW_EXTENDED_DASD_IO:
             return TRUE;  // the whole device is always reachable through its node
         case FSCTL_LOCK_VOLUME:
+            if (volume->throughUdisks) {
+                // Forgetting a whole disk's old partitions takes root.
+                if (IsWholeDisk(roots_, *volume) && HasPartitionNodes(roots_, *volume)) {
+                    return Refuse(volume->path + " has partitions the system would keep after "
+                                  "the format; formatting the whole disk needs root",
+                                  ERROR_ACCESS_DENIED);
+                }
+                volume->exclusive.ReachThroughUdisks();
+            }
             if (!volume->exclusive.Acquire(roots_, volume->fd, volume->path, volume->blockDevice,
                                            &reason)) {
                 return Refuse(reason, ERROR_ACCESS_DENIED);
@@ -394,7 +458,7 @@ BOOL LinuxOperatingSystem::DeviceIoControl(HANDLE device, DWORD code, LPVOID in,
                 return Refuse(reason, ERROR_IO_DEVICE);
             }
             if (fsync(volume->fd) != 0) return RefuseWithErrno("cannot flush");
-            if (volume->blockDevice && ioctl(volume->fd, BLKFLSBUF, 0) != 0) {
+            if (volume->blockDevice && !DropCache(volume->fd)) {
                 return RefuseWithErrno("cannot flush");
             }
             if (volume->blockDevice && wholeDisk &&
@@ -504,7 +568,8 @@ BOOL LinuxOperatingSystem::DeviceIoControl(HANDLE device, DWORD code, LPVOID in,
             }
             const auto* type = static_cast<const SET_PARTITION_INFORMATION*>(in);
             if (!SetMbrPartitionType(placement.diskPath, placement.partitionNumber,
-                                     placement.start512, type->PartitionType)) {
+                                     placement.start512, type->PartitionType,
+                                     placement.diskFd)) {
                 return Refuse("the type of partition " +
                                   std::to_string(placement.partitionNumber) + " in the table of " +
                                   placement.diskPath + " could not be changed",
@@ -578,6 +643,7 @@ BOOL LinuxOperatingSystem::CloseHandle(HANDLE object) {
     OpenVolume* volume = VolumeOf(object);
     if (volume == nullptr) return Fail(ERROR_INVALID_HANDLE);
     volume->exclusive.Release();
+    if (volume->diskFd >= 0) close(volume->diskFd);
     const int result = close(volume->fd);
     volume->signals.Release();
     delete volume;

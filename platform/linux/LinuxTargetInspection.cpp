@@ -1,18 +1,50 @@
 #include "platform/linux/LinuxTargetInspection.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/linux/DriveLetters.h"
 #include "platform/linux/PartitionTable.h"
+#include "platform/linux/UdisksAccess.h"
 #include "platform/linux/VolumeUsers.h"
 
 namespace velkor::linux_platform {
 
+namespace {
+
+// What a device holds, read by libblkid; where this user may not read the device, as udisks2
+// read it for everyone, so that a user is not told "nothing" of a card with a table on it.
+struct Contents {
+    std::string fileSystem;
+    TableStyle table = TableStyle::None;
+};
+Contents ContentsOf(const std::string& path, const struct stat& info) {
+    if (S_ISBLK(info.st_mode) && access(path.c_str(), R_OK) != 0) {
+        const auto seen = UdisksContentsOf(info.st_rdev);
+        if (!seen) return {};
+        const std::string& table = seen->partitionTable;
+        // As libblkid names a disk that holds only a table.
+        const std::string fileSystem =
+            seen->fileSystem.empty() && !table.empty() ? "table:" + table : seen->fileSystem;
+        return {fileSystem, table.empty()    ? TableStyle::None
+                                  : table == "dos" ? TableStyle::Mbr
+                                  : table == "gpt" ? TableStyle::Gpt
+                                                   : TableStyle::Other};
+    }
+    return {FileSystemTypeOf(path), PartitionTableOf(path)};
+}
+
+}  // namespace
+
 std::vector<DriveDescription> LinuxTargetInspection::DescribeRemovableDrives() {
     std::vector<DriveDescription> drives;
     for (const LetteredVolume& entry : AssignDriveLetters(roots_)) {
-        drives.push_back({entry.letter, entry.volume.devicePath, entry.volume.sizeBytes,
-                          entry.volume.model, FileSystemTypeOf(entry.volume.devicePath)});
+        struct stat info {};
+        const std::string& path = entry.volume.devicePath;
+        const std::string fileSystem =
+            stat(path.c_str(), &info) == 0 ? ContentsOf(path, info).fileSystem : "";
+        drives.push_back({entry.letter, path, entry.volume.sizeBytes, entry.volume.model,
+                          fileSystem});
     }
     return drives;
 }
@@ -52,9 +84,10 @@ TargetDescription LinuxTargetInspection::DescribeTarget(const std::string& targe
         DescribeBlockDevice(roots_, info.st_rdev, &description);
     }
     if (!description.found) return description;
-    description.fileSystem = FileSystemTypeOf(description.device);
+    const Contents contents = ContentsOf(description.device, info);
+    description.fileSystem = contents.fileSystem;
     if (description.wholeDisk) {
-        switch (PartitionTableOf(description.device)) {
+        switch (contents.table) {
             case TableStyle::Mbr: description.partitionTable = "dos"; break;
             case TableStyle::Gpt: description.partitionTable = "gpt"; break;
             case TableStyle::Other: description.partitionTable = "other"; break;

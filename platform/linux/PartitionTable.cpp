@@ -2,6 +2,7 @@
 
 #include <blkid/blkid.h>
 #include <libfdisk/libfdisk.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -13,10 +14,17 @@ struct ProbeDeleter {
     void operator()(blkid_probe probe) const { blkid_free_probe(probe); }
 };
 using Probe = std::unique_ptr<std::remove_pointer_t<blkid_probe>, ProbeDeleter>;
+
+Probe ProbeOf(const std::string& path, int fd) {
+    if (fd < 0) return Probe(blkid_new_probe_from_filename(path.c_str()));
+    Probe probe(blkid_new_probe());
+    if (probe && blkid_probe_set_device(probe.get(), fd, 0, 0) != 0) probe.reset();
+    return probe;
+}
 }  // namespace
 
-TableStyle PartitionTableOf(const std::string& diskPath) {
-    Probe probe(blkid_new_probe_from_filename(diskPath.c_str()));
+TableStyle PartitionTableOf(const std::string& diskPath, int diskFd) {
+    Probe probe = ProbeOf(diskPath, diskFd);
     if (!probe) return TableStyle::None;
     blkid_probe_enable_superblocks(probe.get(), 0);
     blkid_probe_enable_partitions(probe.get(), 1);
@@ -31,8 +39,9 @@ TableStyle PartitionTableOf(const std::string& diskPath) {
     return TableStyle::Other;
 }
 
-std::optional<PartitionExtent> PartitionOnDisk(const std::string& diskPath, int number) {
-    Probe probe(blkid_new_probe_from_filename(diskPath.c_str()));
+std::optional<PartitionExtent> PartitionOnDisk(const std::string& diskPath, int number,
+                                               int diskFd) {
+    Probe probe = ProbeOf(diskPath, diskFd);
     if (!probe) return std::nullopt;
     blkid_probe_enable_superblocks(probe.get(), 0);
     blkid_probe_enable_partitions(probe.get(), 1);
@@ -68,12 +77,15 @@ std::string FileSystemTypeOf(const std::string& volumePath) {
 }
 
 bool SetMbrPartitionType(const std::string& diskPath, int partitionNumber,
-                         std::uint64_t expectedStart512, std::uint8_t type) {
+                         std::uint64_t expectedStart512, std::uint8_t type, int diskFd) {
     if (partitionNumber < 1) return false;
     fdisk_context* context = fdisk_new_context();
     if (context == nullptr) return false;
     bool done = false;
-    if (fdisk_assign_device(context, diskPath.c_str(), 0) == 0) {
+    const int assigned =
+        diskFd < 0 ? fdisk_assign_device(context, diskPath.c_str(), 0)
+                   : fdisk_assign_device_by_fd(context, diskFd, diskPath.c_str(), 0);
+    if (assigned == 0) {
         fdisk_partition* partition = nullptr;
         const auto index = static_cast<std::size_t>(partitionNumber - 1);
         if (fdisk_is_label(context, DOS) &&
@@ -93,6 +105,8 @@ bool SetMbrPartitionType(const std::string& diskPath, int partitionNumber,
             fdisk_unref_partition(partition);
         }
         if (fdisk_deassign_device(context, 1) != 0) done = false;
+        // A descriptor stays open after this, so nothing else writes the sector out.
+        if (diskFd >= 0 && fsync(diskFd) != 0) done = false;
     }
     fdisk_unref_context(context);
     return done;

@@ -9,8 +9,11 @@ namespace velkor::linux_platform {
 
 enum class TableStyle { None, Mbr, Gpt, Other };
 
+// Each function below reads or changes the disk at diskPath, or through diskFd when that is
+// an open descriptor of it (a user without root gets one from udisks2, not the path).
+
 // The partition table at the start of a disk or image ("dos", "gpt", ...), read-only.
-TableStyle PartitionTableOf(const std::string& diskPath);
+TableStyle PartitionTableOf(const std::string& diskPath, int diskFd = -1);
 
 // Where the table on a disk places one partition, in 512-byte units.
 struct PartitionExtent {
@@ -20,7 +23,8 @@ struct PartitionExtent {
 
 // The extent of partition number (as the kernel numbers it, logical ones from 5) in the table
 // that is on the disk now, or nothing when the table has no such partition or cannot be read.
-std::optional<PartitionExtent> PartitionOnDisk(const std::string& diskPath, int number);
+std::optional<PartitionExtent> PartitionOnDisk(const std::string& diskPath, int number,
+                                               int diskFd = -1);
 
 // The file system type on a volume ("vfat", "ext4"), or empty.
 std::string FileSystemTypeOf(const std::string& volumePath);
@@ -29,6 +33,6 @@ std::string FileSystemTypeOf(const std::string& volumePath);
 // disk, after checking that the entry starts at expectedStart512 (512-byte units). Never asks
 // the kernel to re-read the table.
 bool SetMbrPartitionType(const std::string& diskPath, int partitionNumber,
-                         std::uint64_t expectedStart512, std::uint8_t type);
+                         std::uint64_t expectedStart512, std::uint8_t type, int diskFd = -1);
 
 }  // namespace velkor::linux_platform

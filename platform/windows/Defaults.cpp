@@ -1,5 +1,11 @@
 // The Windows platform's single instances and process-wide calls.
 #include "platform/Platform.h"
+
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
 #include "platform/windows/WindowsOperatingSystem.h"
 #include "platform/windows/WindowsTargetInspection.h"
 
@@ -55,6 +61,37 @@ bool IsTerminal(StandardStream stream) {
     // Only a console has a console mode; the NUL device and pipes have none.
     DWORD mode = 0;
     return GetConsoleMode(GetStdHandle(which), &mode) != FALSE;
+}
+
+bool CommandLineWords(int, char**, std::vector<std::string>* words, std::string* error) {
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) {
+        *error = "the command line cannot be read";
+        return false;
+    }
+    words->clear();
+    bool exact = true;
+    for (int i = 1; i < count && exact; ++i) {
+        BOOL replaced = FALSE;
+        const int bytes = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide[i], -1, nullptr,
+                                              0, nullptr, &replaced);
+        std::string word(bytes > 0 ? static_cast<std::size_t>(bytes) : 0, '\0');
+        if (bytes <= 0 || replaced ||
+            WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide[i], -1, word.data(), bytes,
+                                nullptr, &replaced) != bytes ||
+            replaced) {
+            *error = "argument " + std::to_string(i) +
+                     " has a character this system's code page cannot hold; rename the file "
+                     "or folder";
+            exact = false;
+            break;
+        }
+        word.pop_back();  // the terminating NUL
+        words->push_back(std::move(word));
+    }
+    LocalFree(wide);
+    return exact;
 }
 
 // Windows gives a volume's handle no number a standard stream could have had, and a closed

@@ -143,4 +143,45 @@ done
 run_windows --yes "$(windows_path "$SCRATCH/missing.img")"
 check_eq "a missing image" "$code" 1
 
+# A name with a character the code page lacks is refused, not turned into a look-alike that
+# names another file; one the code page holds is taken as typed.
+truncate -s $((64 * MiB)) "$SCRATCH/kaart ā.img" "$SCRATCH/kaart a.img"
+before=$(fingerprint "$SCRATCH/kaart a.img")
+run_windows --yes "$(windows_path "$SCRATCH")\\kaart ā.img"
+check_eq "a name beyond the code page: refused" "$code" 2
+check_contains "a name beyond the code page: why" "$out" "code page cannot hold"
+check_eq "a name beyond the code page: the look-alike untouched" \
+  "$(fingerprint "$SCRATCH/kaart a.img")" "$before"
+truncate -s $((64 * MiB)) "$SCRATCH/kaart é.img"
+run_windows --yes "$(windows_path "$SCRATCH")\\kaart é.img"
+check_eq "a name in the code page: formatted" "$code" 0
+check_fat32_volume "a name in the code page" "$SCRATCH/kaart é.img" 126976
+
+# A drive letter reaches a device through kernel32 unchanged. Wine maps a letter to a loop
+# device and calls it removable, but answers none of the disk control codes: the format stops at
+# the geometry with the engine's message and Wine's reason, and writes nothing.
+if [ "$(id -u)" -eq 0 ] && command -v losetup >/dev/null &&
+   device=$(losetup -f --show "$image" 2>/dev/null); then
+  at_exit "losetup -d $device"
+  prefix=${WINEPREFIX:?}
+  mkdir -p "$SCRATCH/x-root"
+  ln -sfn "$SCRATCH/x-root" "$prefix/dosdevices/x:"
+  ln -sfn "$device" "$prefix/dosdevices/x::"
+  at_exit "rm -f '$prefix/dosdevices/x:' '$prefix/dosdevices/x::'"
+  "$WINE" reg add 'HKLM\Software\Wine\Drives' /v x: /d floppy /f >/dev/null 2>&1
+  at_exit "'$WINE' reg delete 'HKLM\Software\Wine\Drives' /v x: /f >/dev/null 2>&1"
+  # Wine reads its drives when it starts.
+  wineserver -k 2>/dev/null || true
+  run_windows --list
+  check_contains "a mapped letter: listed as removable" "$out" '\\.\X:'
+  before=$(fingerprint "$image")
+  run_windows --yes X:
+  check_eq "a mapped letter: refused" "$code" 1
+  check_contains "a mapped letter: the geometry" "$out" "(result -7)"
+  check_contains "a mapped letter: Wine's reason" "$out" 'reason: \\.\X:'
+  check_eq "a mapped letter: untouched" "$(fingerprint "$image")" "$before"
+else
+  echo "note: no loop device here; a drive letter mapped to a device is not tried"
+fi
+
 finish

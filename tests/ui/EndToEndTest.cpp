@@ -2,8 +2,6 @@
 // drive list and the engine both see a fake sysfs tree, everything else is real.
 #include <gtest/gtest.h>
 
-#include <QPushButton>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -42,8 +40,8 @@ TEST(EndToEnd, FormatPressFormatsTheCardBehindTheLetter) {
     testing::Soon([] {
         // One card: nothing preselected, so the user picks it.
         frmFormat32->DriveBox()->ItemIndex = 0;
-        static_cast<QCheckBox*>(frmFormat32->CheckBox1->Widget())->click();
-        static_cast<QPushButton*>(frmFormat32->btnFormat->Widget())->click();
+        vcl::user::Tick(*frmFormat32->CheckBox1);
+        vcl::user::Press(*frmFormat32->btnFormat);
     });
     const int result = VelkorFormatMain();
 

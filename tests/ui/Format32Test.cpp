@@ -1,12 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QCheckBox>
-#include <QComboBox>
-#include <QFontDatabase>
-#include <QFontInfo>
-#include <QPushButton>
-#include <QToolButton>
-
 #include "tests/ui/UiTestSupport.h"
 #include "ui/Format32.h"
 #include "ui/licentieform.h"
@@ -23,16 +16,7 @@ using vcl::MessageRequest;
 
 class FormatWindow : public ::testing::Test {
 protected:
-    void Create() {
-        Form1 = vcl::NewForm<TForm1>(nullptr);
-        form = vcl::NewForm<TfrmFormat32>(nullptr);
-        form->Show();
-    }
-    void TearDown() override {
-        delete form;
-        delete Form1;
-        Form1 = nullptr;
-    }
+    void Create() { form = forms.Open(); }
     void Removable(std::initializer_list<const char16_t*> roots) {
         for (const char16_t* root : roots) services.drives.drives.push_back({root, DRIVE_REMOVABLE});
     }
@@ -45,12 +29,13 @@ protected:
     }
     void PressFormat(const std::string& text) {
         form->DriveBox()->Text = text;
-        static_cast<QCheckBox*>(form->CheckBox1->Widget())->click();
-        static_cast<QPushButton*>(form->btnFormat->Widget())->click();
+        vcl::user::Tick(*form->CheckBox1);
+        vcl::user::Press(*form->btnFormat);
     }
 
     FakeServices services;
     RecordingPresenter presenter;
+    testing::OpenForms forms;
     TfrmFormat32* form = nullptr;
 };
 
@@ -59,8 +44,7 @@ TEST_F(FormatWindow, LaidOutAsDesignedWithEnglishCaptions) {
     EXPECT_EQ(std::string(form->Caption), "Velkor Format");
     EXPECT_EQ(form->ClientWidth(), 231);
     EXPECT_EQ(form->ClientHeight(), 191);
-    EXPECT_EQ(form->Widget()->minimumSize(), form->Widget()->maximumSize());  // fixed size
-    EXPECT_FALSE(form->Widget()->windowFlags() & Qt::WindowMinMaxButtonsHint);
+    EXPECT_EQ(form->BorderStyle(), vcl::bsDialog);
     EXPECT_EQ(std::string(form->SpeedButton1->Caption), "Terms of use");
     EXPECT_EQ(std::string(form->CheckBox1->Caption), "Accept Terms of use");
     EXPECT_EQ(std::string(form->lblDisk->Caption), "Choose the SD card:");
@@ -80,7 +64,7 @@ TEST_F(FormatWindow, LaidOutAsDesignedWithEnglishCaptions) {
             EXPECT_EQ(place.control->Width(), place.width) << place.control->Name();
         }
     }
-    EXPECT_EQ(form->Image1->PictureSize(), QSize(150, 34));
+    EXPECT_EQ(form->Image1->PictureSize(), (vcl::Size{150, 34}));
     ASSERT_EQ(form->StatusBar1->Panels().size(), 1u);
     EXPECT_EQ(form->StatusBar1->Panels()[0].width, 50);
     EXPECT_TRUE(form->DriveBox()->DoubleBuffered);
@@ -93,7 +77,6 @@ TEST_F(FormatWindow, LaidOutAsDesignedWithEnglishCaptions) {
     EXPECT_EQ(tabs[0], form->btnFormat);
     EXPECT_EQ(tabs[2], form->CheckBox1);
     EXPECT_EQ(tabs[3], form->DriveBox());
-    EXPECT_EQ(form->SpeedButton1->Widget()->focusPolicy(), Qt::NoFocus);
 }
 
 struct DriveListCase {
@@ -145,8 +128,7 @@ TEST_F(FormatWindow, ListStaysEmptyWhenTheRootsDoNotFit) {
 TEST_F(FormatWindow, PickingTheOnlyDriveFillsTheEditField) {
     Removable({u"E:\\"});
     Create();
-    auto* combo = static_cast<QComboBox*>(form->DriveBox()->Widget());
-    combo->setCurrentIndex(0);  // as a pick from the list does
+    vcl::user::Pick(*form->DriveBox(), 0);
     EXPECT_EQ(std::string(form->DriveBox()->Text), "E:\\");
     EXPECT_EQ(form->DriveBox()->ItemIndex(), 0);
 }
@@ -155,13 +137,12 @@ TEST_F(FormatWindow, TheBoxGatesFormatAnyNumberOfTimes) {
     Create();
     EXPECT_FALSE(form->btnFormat->Enabled);
     EXPECT_FALSE(form->CheckBox1->Checked);
-    auto* box = static_cast<QCheckBox*>(form->CheckBox1->Widget());
     for (int i = 1; i <= 6; ++i) {
-        box->click();
+        vcl::user::Tick(*form->CheckBox1);
         EXPECT_EQ(form->btnFormat->Enabled(), i % 2 == 1) << i;
     }
     // A press on the disabled button does nothing.
-    static_cast<QPushButton*>(form->btnFormat->Widget())->click();
+    vcl::user::Press(*form->btnFormat);
     EXPECT_TRUE(presenter.requests.empty());
 }
 
@@ -264,21 +245,20 @@ TEST_F(FormatWindow, OlderSystemsWithoutTheSearchRestrictionStillFormat) {
 TEST_F(FormatWindow, TermsDialogComesAndGoesWithoutChangingTheWindow) {
     Removable({u"E:\\", u"F:\\"});
     Create();
-    static_cast<QCheckBox*>(form->CheckBox1->Widget())->click();
+    vcl::user::Tick(*form->CheckBox1);
     form->DriveBox()->Text = std::string("E:");
-    auto* terms = static_cast<QToolButton*>(form->SpeedButton1->Widget());
 
     bool sawDialog = false;
     testing::Soon([&] {
         sawDialog = Form1->Visible;
-        static_cast<QPushButton*>(Form1->BitBtn1->Widget())->click();
+        vcl::user::Press(*Form1->BitBtn1);
     });
-    terms->click();
+    vcl::user::Press(*form->SpeedButton1);
     EXPECT_TRUE(sawDialog);
     EXPECT_FALSE(Form1->Visible);
 
-    testing::Soon([&] { Form1->Widget()->close(); });  // the close box this time
-    terms->click();
+    testing::Soon([&] { vcl::user::CloseByTitleBar(*Form1); });  // the close box this time
+    vcl::user::Press(*form->SpeedButton1);
     EXPECT_FALSE(Form1->Visible);
 
     EXPECT_TRUE(form->CheckBox1->Checked);
@@ -291,17 +271,3 @@ TEST_F(FormatWindow, TermsDialogComesAndGoesWithoutChangingTheWindow) {
 }  // namespace
 }  // namespace velkor::ui
 
-namespace velkor::ui {
-namespace {
-TEST_F(FormatWindow, UsesTheDesignedFontWhereTheSystemHasIt) {
-    Create();
-    const QFontInfo label(form->lblDisk->Widget()->font());
-    const QFontInfo box(form->CheckBox1->Widget()->font());
-    EXPECT_EQ(label.pixelSize(), 11);
-    if (QFontDatabase::hasFamily("Tahoma")) {
-        EXPECT_EQ(label.family(), "Tahoma");
-        EXPECT_EQ(box.family(), "Tahoma");
-    }
-}
-}  // namespace
-}  // namespace velkor::ui

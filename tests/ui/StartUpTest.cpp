@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QPushButton>
-#include <QToolButton>
-
 #include <stdexcept>
 
 #include "tests/ui/UiTestSupport.h"
@@ -50,12 +47,12 @@ TEST_F(ProgramRun, MainWindowIsTheMainFormAndClosingItEndsTheProgram) {
         EXPECT_TRUE(vcl::Application->MainFormOnTaskBar);
         EXPECT_EQ(std::string(vcl::Application->Title), "Velkor Format");
         // Closing the terms dialog does not end the program.
-        testing::Soon([] { Form1->Widget()->close(); });
-        static_cast<QToolButton*>(frmFormat32->SpeedButton1->Widget())->click();
+        testing::Soon([] { vcl::user::CloseByTitleBar(*Form1); });
+        vcl::user::Press(*frmFormat32->SpeedButton1);
         EXPECT_FALSE(vcl::Application->Terminated());
         vcl::ShowMessage("anything");
         checked = true;
-        frmFormat32->Widget()->close();  // the close box of the main window
+        vcl::user::CloseByTitleBar(*frmFormat32);  // the close box of the main window
     });
     EXPECT_EQ(VelkorFormatMain(), 0);
     EXPECT_TRUE(checked);
@@ -67,8 +64,8 @@ TEST_F(ProgramRun, MainWindowIsTheMainFormAndClosingItEndsTheProgram) {
 TEST_F(ProgramRun, OneFormatAndTheProgramEnds) {
     services.drives.drives = {{u"E:\\", DRIVE_REMOVABLE}, {u"F:\\", DRIVE_REMOVABLE}};
     testing::Soon([] {
-        static_cast<QCheckBox*>(frmFormat32->CheckBox1->Widget())->click();
-        static_cast<QPushButton*>(frmFormat32->btnFormat->Widget())->click();
+        vcl::user::Tick(*frmFormat32->CheckBox1);
+        vcl::user::Press(*frmFormat32->btnFormat);
     });
     EXPECT_EQ(VelkorFormatMain(), 0);
     EXPECT_EQ(services.formattedPaths, std::vector<std::string>{"\\\\.\\F:"});
@@ -105,8 +102,8 @@ TEST_F(ProgramRun, ExceptionInAnEventHandlerIsReportedAndTheLoopGoesOn) {
         Format32Seams().formatVolume = [](const char*) -> std::int32_t {
             throw std::runtime_error("engine fell over");
         };
-        static_cast<QCheckBox*>(frmFormat32->CheckBox1->Widget())->click();
-        static_cast<QPushButton*>(frmFormat32->btnFormat->Widget())->click();
+        vcl::user::Tick(*frmFormat32->CheckBox1);
+        vcl::user::Press(*frmFormat32->btnFormat);
         stillRunning = !vcl::Application->Terminated();
         frmFormat32->Close();
     });

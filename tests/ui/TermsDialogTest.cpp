@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QTest>
-
 #include "tests/ui/UiTestSupport.h"
 #include "ui/licentieform.h"
 
@@ -31,41 +27,47 @@ TEST_F(TermsDialog, EnglishFromTheStartAndHiddenUntilShown) {
     EXPECT_TRUE(dialog->BitBtn1->Default);
     EXPECT_EQ(dialog->BitBtn1->Left(), 168);
     EXPECT_EQ(dialog->BitBtn1->Top(), 271);
-    EXPECT_FALSE(static_cast<QPushButton*>(dialog->BitBtn1->Widget())->icon().isNull());
+    EXPECT_EQ(dialog->BorderStyle(), vcl::bsDialog);
+    const auto tabs = dialog->TabList();
+    ASSERT_EQ(tabs.size(), 2u);
+    EXPECT_EQ(tabs[0], dialog->Memo1);
+    EXPECT_EQ(tabs[1], dialog->BitBtn1);
 }
 
 TEST_F(TermsDialog, OkAndTheCloseBoxBothEndTheModalLoop) {
-    testing::Soon([&] { static_cast<QPushButton*>(dialog->BitBtn1->Widget())->click(); });
+    testing::Soon([&] { vcl::user::Press(*dialog->BitBtn1); });
     EXPECT_EQ(dialog->ShowModal(), vcl::mrOk);
     EXPECT_FALSE(dialog->Visible);
-    testing::Soon([&] { dialog->Widget()->close(); });
+    testing::Soon([&] { vcl::user::CloseByTitleBar(*dialog); });
     EXPECT_EQ(dialog->ShowModal(), vcl::mrCancel);
     EXPECT_FALSE(dialog->Visible);
     // Escape does nothing: there is no cancel button. Enter presses OK, the default button.
     testing::Soon([&] {
-        QTest::keyClick(dialog->Widget(), Qt::Key_Escape);
+        vcl::user::PressKey(*dialog, vcl::Key::Escape);
         EXPECT_TRUE(dialog->Visible);
-        QTest::keyClick(static_cast<QPushButton*>(dialog->BitBtn1->Widget()), Qt::Key_Return);
+        vcl::user::PressKey(*dialog->BitBtn1, vcl::Key::Return);
     });
     EXPECT_EQ(dialog->ShowModal(), vcl::mrOk);
 }
 
 TEST_F(TermsDialog, MemoHasTheFocusAndKeepsTypedTextBetweenShowings) {
-    auto* memo = static_cast<QPlainTextEdit*>(dialog->Memo1->Widget());
-    QWidget* focused = nullptr;
+    bool memoFocused = false;
+    bool okFocused = true;
     testing::Soon([&] {
-        focused = dialog->Widget()->focusWidget();
-        memo->moveCursor(QTextCursor::End);
-        QTest::keyClicks(memo, " Read on 15 December.");
-        dialog->Widget()->close();
+        memoFocused = dialog->Memo1->Focused();
+        okFocused = dialog->BitBtn1->Focused();
+        vcl::user::Type(*dialog->Memo1, " Read on 15 December.");
+        vcl::user::CloseByTitleBar(*dialog);
     });
     dialog->ShowModal();
-    EXPECT_EQ(focused, memo);
+    EXPECT_TRUE(memoFocused);
+    EXPECT_FALSE(okFocused);
 
     std::string seen;
     testing::Soon([&] {
-        seen = memo->toPlainText().toStdString();
-        dialog->Widget()->close();
+        ASSERT_EQ(dialog->Memo1->Lines()->Count(), 1);
+        seen = dialog->Memo1->Lines()->Strings(0);
+        vcl::user::CloseByTitleBar(*dialog);
     });
     dialog->ShowModal();
     EXPECT_EQ(seen, std::string(kTermsOfUse) + " Read on 15 December.");

@@ -1,16 +1,16 @@
-// The UI tests run on Qt's offscreen platform with one application object for the process.
+// The UI tests run with one application object for the process, on the linked backend (Qt's
+// offscreen platform on Linux, the Win32 controls under Wine on Windows).
 #include <gtest/gtest.h>
-
-#include <QApplication>
 
 #include <cstdlib>
 
 #include "ui/vcl/Forms.h"
 
 int main(int argc, char** argv) {
+#ifndef _WIN32
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+#endif
     ::testing::InitGoogleTest(&argc, argv);
-    QApplication qt(argc, argv);
     int result;
     {
         vcl::TApplication application;

@@ -22,7 +22,7 @@ BOOL WINAPI RecordSetDefaultDllDirectories(DWORD flags) {
 }  // namespace
 
 HMODULE FakeModules::GetModuleHandleW(LPCWSTR name) {
-    return hasKernel32 && std::u16string(name) == u"kernel32" ? kKernel32 : nullptr;
+    return hasKernel32 && ToU16(name) == u"kernel32" ? kKernel32 : nullptr;
 }
 
 FARPROC FakeModules::GetProcAddress(HMODULE module, LPCSTR name) {
@@ -30,7 +30,7 @@ FARPROC FakeModules::GetProcAddress(HMODULE module, LPCSTR name) {
         std::string(name) != "SetDefaultDllDirectories") {
         return nullptr;
     }
-    return reinterpret_cast<FARPROC>(&RecordSetDefaultDllDirectories);
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&RecordSetDefaultDllDirectories));
 }
 
 FakeServices::FakeServices() : saved_(Format32Seams()) {

@@ -1,9 +1,7 @@
-// Offscreen Qt with the real widgets: a presenter that records and answers message boxes, fake
-// drives, a recording engine and a fake kernel32 lookup, all put into the window's seams.
+// The forms with the real controls of the linked backend: a presenter that records and answers
+// message boxes, fake drives, a recording engine and a fake kernel32 lookup, all put into the
+// window's seams.
 #pragma once
-
-#include <QApplication>
-#include <QTimer>
 
 #include <deque>
 #include <functional>
@@ -11,9 +9,12 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "ui/Format32.h"
 #include "ui/Format32Services.h"
+#include "ui/licentieform.h"
 #include "ui/vcl/Dialogs.h"
 #include "ui/vcl/Forms.h"
+#include "ui/vcl/UserInput.h"
 
 namespace velkor::ui::testing {
 
@@ -43,6 +44,13 @@ private:
     vcl::MessagePresenter* previous_;
 };
 
+// A system's wide text as the tests write it (WCHAR is wchar_t on Windows, char16_t elsewhere).
+inline std::u16string ToU16(const WCHAR* text) {
+    std::u16string converted;
+    while (*text != 0) converted += static_cast<char16_t>(*text++);
+    return converted;
+}
+
 class FakeDrives : public DriveEnumeration {
 public:
     struct Drive {
@@ -63,7 +71,7 @@ public:
     }
     unsigned GetDriveTypeW(const WCHAR* root) override {
         for (const Drive& drive : drives) {
-            if (drive.root == root) return drive.type;
+            if (drive.root == ToU16(root)) return drive.type;
         }
         return DRIVE_NO_ROOT_DIR;
     }
@@ -96,7 +104,30 @@ private:
     Format32Services saved_;
 };
 
+// The terms dialog and the Format window made as the start-up makes them, the window shown;
+// both destroyed with this object.
+class OpenForms {
+public:
+    OpenForms() = default;
+    OpenForms(const OpenForms&) = delete;
+    OpenForms& operator=(const OpenForms&) = delete;
+    ~OpenForms() {
+        delete window_;
+        delete Form1;
+        Form1 = nullptr;
+    }
+    TfrmFormat32* Open() {
+        Form1 = vcl::NewForm<TForm1>(nullptr);
+        window_ = vcl::NewForm<TfrmFormat32>(nullptr);
+        window_->Show();
+        return window_;
+    }
+
+private:
+    TfrmFormat32* window_ = nullptr;
+};
+
 // Runs action once the event loop is next idle (for modal loops and the application's Run).
-inline void Soon(std::function<void()> action) { QTimer::singleShot(0, std::move(action)); }
+inline void Soon(std::function<void()> action) { vcl::user::Soon(std::move(action)); }
 
 }  // namespace velkor::ui::testing

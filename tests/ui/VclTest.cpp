@@ -1,15 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <QCheckBox>
-#include <QComboBox>
-#include <QMessageBox>
-#include <QPushButton>
-
 #include "tests/ui/UiTestSupport.h"
 #include "ui/vcl/Buttons.h"
 #include "ui/vcl/FormDescription.h"
 #include "ui/vcl/Forms.h"
 #include "ui/vcl/StdCtrls.h"
+#include "ui/vcl/UserInput.h"
 
 namespace vcl {
 namespace {
@@ -111,7 +107,10 @@ TEST(TForm, DescriptionBindsFieldsAndHandlersAndRefusesUnknowns) {
     EXPECT_EQ(std::string(form.Button1->Caption), "Go");
     EXPECT_EQ(form.Button1->Parent(), &form);
     EXPECT_EQ(form.Button1->Owner(), &form);
-    static_cast<QPushButton*>(form.Button1->Widget())->click();
+    user::Press(*form.Button1);
+    EXPECT_EQ(form.clicks, 1);
+    form.Button1->Enabled = false;
+    user::Press(*form.Button1);  // a disabled button ignores the press
     EXPECT_EQ(form.clicks, 1);
 
     const struct {
@@ -147,7 +146,7 @@ TEST(TComponent, OwnerDestroysWhatItOwns) {
     delete owner;
     EXPECT_EQ(destroyed, 3);
 
-    // A form's controls go with it, whichever of the two is torn down first by Qt.
+    // A form's controls go with it, before the window they sit in.
     auto* form = new TestForm(nullptr, "object F: TestForm\n  object Button1: TButton\n  end\nend\n");
     delete form;
 }
@@ -177,7 +176,7 @@ TEST(TCheckBox, ClickFiresOnEveryChangeOfChecked) {
     };
     box.Checked = true;
     box.Checked = true;  // no change, no click
-    static_cast<QCheckBox*>(box.Widget())->click();
+    user::Tick(box);
     EXPECT_EQ(clicks, 2);
     EXPECT_FALSE(box.Checked);
 }
@@ -195,30 +194,13 @@ TEST(Messages, PlainBoxesCarryTheTitleAndTheAnswerComesBack) {
     EXPECT_EQ(presenter.requests[1].flags, MB_OK);
 }
 
-TEST(Messages, QtBoxesLookAsAsked) {
-    const auto plain = BuildMessageBox({MessageRequest::Plain, "Format ready", "Velkor Format", MB_OK});
-    EXPECT_EQ(plain->icon(), QMessageBox::NoIcon);
-    EXPECT_EQ(plain->windowTitle(), "Velkor Format");
-    EXPECT_EQ(plain->buttons().size(), 1);
-    EXPECT_EQ(plain->defaultButton(), plain->escapeButton());
-
-    const auto question = BuildMessageBox({MessageRequest::Box, "Sure?", "Warning", MB_OKCANCEL});
-    EXPECT_EQ(question->icon(), QMessageBox::NoIcon);
-    EXPECT_EQ(question->buttons().size(), 2);
-    EXPECT_EQ(question->standardButton(question->defaultButton()), QMessageBox::Ok);
-    EXPECT_EQ(question->standardButton(question->escapeButton()), QMessageBox::Cancel);
-
-    const auto report = BuildMessageBox({MessageRequest::Exception, "boom", "Velkor Format", MB_OK});
-    EXPECT_EQ(report->icon(), QMessageBox::Critical);
-}
-
 TEST(Events, ExceptionsFromHandlersAreReported) {
     RecordingPresenter presenter;
     TButton button(nullptr);
     button.OnClick = [](TObject*) { throw Exception("handler failed"); };
-    static_cast<QPushButton*>(button.Widget())->click();
+    user::Press(button);
     button.OnClick = [](TObject*) { throw std::runtime_error("plain failure"); };
-    static_cast<QPushButton*>(button.Widget())->click();
+    user::Press(button);
     ASSERT_EQ(presenter.requests.size(), 2u);
     EXPECT_EQ(presenter.requests[0].kind, MessageRequest::Exception);
     EXPECT_EQ(presenter.requests[0].text, "handler failed");

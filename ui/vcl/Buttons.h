@@ -1,23 +1,14 @@
 // Speed buttons and bitmap buttons.
 #pragma once
 
-#include <QToolButton>
-
 #include "ui/vcl/StdCtrls.h"
 
 namespace vcl {
 
-// A button that never takes the keyboard focus and is not in the tab order.
+// A button that never takes the keyboard focus.
 class TSpeedButton : public TControl {
 public:
     explicit TSpeedButton(TComponent* owner);
-
-protected:
-    std::string GetCaption() const override;
-    void SetCaption(const std::string& caption) override;
-
-private:
-    QToolButton* button_;
 };
 
 enum TBitBtnKind { bkCustom, bkOK };

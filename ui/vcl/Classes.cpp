@@ -9,8 +9,12 @@ TComponent::TComponent(TComponent* owner) : owner_(owner) {
 }
 
 TComponent::~TComponent() {
-    while (!owned_.empty()) delete owned_.back();  // each removes itself from the list
+    DestroyComponents();
     if (owner_ != nullptr) owner_->Remove(this);
+}
+
+void TComponent::DestroyComponents() {
+    while (!owned_.empty()) delete owned_.back();  // each removes itself from the list
 }
 
 void TComponent::Remove(TComponent* component) {

@@ -41,6 +41,10 @@ public:
     int ComponentCount() const { return static_cast<int>(owned_.size()); }
     TComponent* Components(int index) const { return owned_.at(static_cast<std::size_t>(index)); }
 
+protected:
+    // Destroys the owned components now, the last created first.
+    void DestroyComponents();
+
 private:
     void Remove(TComponent* component);
 

@@ -6,38 +6,25 @@
 
 namespace vcl {
 
-TControl::TControl(TComponent* owner, QWidget* widget)
+TControl::TControl(TComponent* owner, std::unique_ptr<ControlPeer> peer)
     : TComponent(owner),
-      Left([this] { return widget_ ? widget_->x() : 0; },
-           [this](const int& v) { SetBounds(v, Top, Width, Height); }),
-      Top([this] { return widget_ ? widget_->y() : 0; },
-          [this](const int& v) { SetBounds(Left, v, Width, Height); }),
-      Width([this] { return widget_ ? widget_->width() : 0; },
-            [this](const int& v) { SetBounds(Left, Top, v, Height); }),
-      Height([this] { return widget_ ? widget_->height() : 0; },
-             [this](const int& v) { SetBounds(Left, Top, Width, v); }),
-      Enabled([this] { return widget_ && widget_->isEnabled(); },
-              [this](const bool& v) {
-                  if (widget_) widget_->setEnabled(v);
-              }),
-      Visible([this] { return widget_ && !widget_->isHidden(); },
-              [this](const bool& v) {
-                  if (widget_) widget_->setVisible(v);
-              }),
-      Caption([this] { return GetCaption(); }, [this](const std::string& v) { SetCaption(v); }),
+      Left([this] { return peer_->Bounds().left; }, [this](const int& v) { SetEdge(&Rect::left, v); }),
+      Top([this] { return peer_->Bounds().top; }, [this](const int& v) { SetEdge(&Rect::top, v); }),
+      Width([this] { return peer_->Bounds().width; },
+            [this](const int& v) { SetEdge(&Rect::width, v); }),
+      Height([this] { return peer_->Bounds().height; },
+             [this](const int& v) { SetEdge(&Rect::height, v); }),
+      Enabled([this] { return peer_->Enabled(); }, [this](const bool& v) { peer_->SetEnabled(v); }),
+      Visible([this] { return peer_->Visible(); }, [this](const bool& v) { peer_->SetVisible(v); }),
+      Caption([this] { return peer_->Caption(); },
+              [this](const std::string& v) { peer_->SetCaption(v); }),
       Parent([this] { return parent_; },
              [this](TWinControl* const& parent) {
                  if (parent_ == parent) return;
                  if (parent_ != nullptr) parent_->RemoveControl(this);
                  parent_ = parent;
-                 if (!widget_) return;
-                 const QRect bounds = widget_->geometry();
-                 widget_->setParent(parent != nullptr ? parent->ClientWidget() : nullptr);
-                 widget_->setGeometry(bounds);
-                 if (parent != nullptr) {
-                     parent->InsertControl(this);
-                     widget_->show();
-                 }
+                 peer_->SetParent(parent != nullptr ? parent->peer_.get() : nullptr);
+                 if (parent != nullptr) parent->InsertControl(this);
                  Realign();
              }),
       Align([this] { return align_; },
@@ -45,32 +32,41 @@ TControl::TControl(TComponent* owner, QWidget* widget)
                 align_ = v;
                 Realign();
             }),
-      widget_(widget) {}
-
-TControl::~TControl() {
-    if (parent_ != nullptr) parent_->RemoveControl(this);
-    delete widget_.data();
+      peer_(std::move(peer)) {
+    peer_->onClick = [this] { Click(); };
 }
 
-void TControl::SetBounds(int left, int top, int width, int height) {
-    if (widget_) widget_->setGeometry(left, top, std::max(width, 0), std::max(height, 0));
+TControl::~TControl() {
+    // The controls this one owns go first, while the window they sit in still exists.
+    DestroyComponents();
+    if (parent_ != nullptr) parent_->RemoveControl(this);
+}
+
+void TControl::SetEdge(int Rect::*edge, int value) {
+    Rect bounds = peer_->Bounds();
+    bounds.*edge = value;
+    SetBounds(bounds);
+}
+
+void TControl::SetBounds(const Rect& bounds) {
+    peer_->SetBounds({bounds.left, bounds.top, std::max(bounds.width, 0), std::max(bounds.height, 0)});
     Realign();
 }
 
 void TControl::Realign() {
-    if (!widget_ || parent_ == nullptr || align_ == alNone) return;
-    const QWidget* client = parent_->ClientWidget();
-    const QRect now = widget_->geometry();
+    if (parent_ == nullptr || align_ == alNone) return;
+    const Size client = parent_->peer_->ClientSize();
+    const Rect now = peer_->Bounds();
     switch (align_) {
-        case alTop: widget_->setGeometry(0, 0, client->width(), now.height()); break;
+        case alTop: peer_->SetBounds({0, 0, client.width, now.height}); break;
         case alBottom:
-            widget_->setGeometry(0, client->height() - now.height(), client->width(), now.height());
+            peer_->SetBounds({0, client.height - now.height, client.width, now.height});
             break;
-        case alLeft: widget_->setGeometry(0, 0, now.width(), client->height()); break;
+        case alLeft: peer_->SetBounds({0, 0, now.width, client.height}); break;
         case alRight:
-            widget_->setGeometry(client->width() - now.width(), 0, now.width(), client->height());
+            peer_->SetBounds({client.width - now.width, 0, now.width, client.height});
             break;
-        case alClient: widget_->setGeometry(client->rect()); break;
+        case alClient: peer_->SetBounds({0, 0, client.width, client.height}); break;
         case alNone: break;
     }
 }
@@ -102,8 +98,8 @@ bool TControl::ApplyProperty(const std::string& name, const DfmValue& value,
     return true;
 }
 
-TWinControl::TWinControl(TComponent* owner, QWidget* widget)
-    : TControl(owner, widget),
+TWinControl::TWinControl(TComponent* owner, std::unique_ptr<ControlPeer> peer)
+    : TControl(owner, std::move(peer)),
       TabOrder(
           [this] {
               const TWinControl* parent = Parent;
@@ -119,10 +115,10 @@ TWinControl::TWinControl(TComponent* owner, QWidget* widget)
               const auto at = std::min<std::size_t>(static_cast<std::size_t>(std::max(order, 0)),
                                                     list.size());
               list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), this);
-              parent->ApplyTabOrder();
+              parent->TabOrderChanged();
           }),
+      // Both backends paint through a back buffer already; the setting is kept, not applied.
       DoubleBuffered([this] { return doubleBuffered_; },
-                     // Qt paints every widget through a back buffer already.
                      [this](const bool& v) { doubleBuffered_ = v; }) {}
 
 TWinControl::~TWinControl() {
@@ -140,29 +136,23 @@ bool TWinControl::ApplyProperty(const std::string& name, const DfmValue& value,
 
 std::vector<TWinControl*> TWinControl::TabList() const { return tabOrder_; }
 
-void TWinControl::SetFocus() {
-    if (Widget() != nullptr) Widget()->setFocus(Qt::OtherFocusReason);
+void TWinControl::SetFocus() { Peer().SetFocus(); }
+bool TWinControl::Focused() const { return Peer().Focused(); }
+bool TWinControl::CanFocus() const {
+    return Peer().TakesFocus() && Peer().Enabled() && Peer().Visible();
 }
 
 void TWinControl::InsertControl(TControl* control) {
     children_.push_back(control);
     if (auto* windowed = dynamic_cast<TWinControl*>(control)) {
         tabOrder_.push_back(windowed);
-        ApplyTabOrder();
+        TabOrderChanged();
     }
 }
 
 void TWinControl::RemoveControl(TControl* control) {
     children_.erase(std::remove(children_.begin(), children_.end(), control), children_.end());
     tabOrder_.erase(std::remove(tabOrder_.begin(), tabOrder_.end(), control), tabOrder_.end());
-}
-
-void TWinControl::ApplyTabOrder() {
-    for (std::size_t i = 1; i < tabOrder_.size(); ++i) {
-        QWidget* before = tabOrder_[i - 1]->Widget();
-        QWidget* after = tabOrder_[i]->Widget();
-        if (before != nullptr && after != nullptr) QWidget::setTabOrder(before, after);
-    }
 }
 
 }  // namespace vcl

@@ -1,14 +1,14 @@
-// Controls: components that show as a Qt widget, placed in client pixels of their parent.
+// Controls: components shown through a peer of the backend, placed in client pixels of their
+// parent as the form description gives them.
 #pragma once
 
-#include <QPointer>
-#include <QWidget>
-
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ui/vcl/Classes.h"
 #include "ui/vcl/FormDescription.h"
+#include "ui/vcl/Peers.h"
 #include "ui/vcl/Property.h"
 
 namespace vcl {
@@ -23,10 +23,10 @@ struct DescriptionContext {
 
 class TControl : public TComponent {
 public:
-    TControl(TComponent* owner, QWidget* widget);
+    TControl(TComponent* owner, std::unique_ptr<ControlPeer> peer);
     ~TControl() override;
 
-    QWidget* Widget() const { return widget_; }
+    ControlPeer& Peer() const { return *peer_; }
 
     Property<int> Left, Top, Width, Height;
     Property<bool> Enabled, Visible;
@@ -42,16 +42,19 @@ public:
     void Realign();
 
 protected:
-    virtual std::string GetCaption() const { return {}; }
-    virtual void SetCaption(const std::string&) {}
+    template <typename P>
+    P& PeerAs() const {
+        return static_cast<P&>(*peer_);
+    }
     // Runs OnClick, with any exception reported by the application.
-    void Click();
+    virtual void Click();
 
 private:
-    void SetBounds(int left, int top, int width, int height);
+    void SetBounds(const Rect& bounds);
+    void SetEdge(int Rect::*edge, int value);
 
     friend class TWinControl;
-    QPointer<QWidget> widget_;
+    std::unique_ptr<ControlPeer> peer_;
     TWinControl* parent_ = nullptr;
     TAlign align_ = alNone;
 };
@@ -59,7 +62,7 @@ private:
 // A control that can hold others and take the keyboard focus.
 class TWinControl : public TControl {
 public:
-    TWinControl(TComponent* owner, QWidget* widget);
+    TWinControl(TComponent* owner, std::unique_ptr<ControlPeer> peer);
     ~TWinControl() override;
 
     Property<int> TabOrder;
@@ -68,18 +71,21 @@ public:
     bool ApplyProperty(const std::string& name, const DfmValue& value,
                        const DescriptionContext& context) override;
 
-    // The widget that children are placed in.
-    virtual QWidget* ClientWidget() const { return Widget(); }
     const std::vector<TControl*>& Controls() const { return children_; }
-    // Focusable children in tab order.
+    // Children that take part in the tab order, in that order.
     std::vector<TWinControl*> TabList() const;
     void SetFocus();
+    bool Focused() const;
+    // Whether the control can take the focus now: one that takes it, enabled and visible.
+    bool CanFocus() const;
+
+protected:
+    virtual void TabOrderChanged() {}
 
 private:
     friend class TControl;
     void InsertControl(TControl* control);
     void RemoveControl(TControl* control);
-    void ApplyTabOrder();
 
     std::vector<TControl*> children_;
     std::vector<TWinControl*> tabOrder_;

@@ -2,13 +2,9 @@
 // to read and answer them.
 #pragma once
 
-#include <memory>
 #include <string>
 
 #include "ui/vcl/WinUserNames.h"
-
-class QMessageBox;
-class QAbstractButton;
 
 namespace vcl {
 
@@ -30,13 +26,10 @@ public:
     virtual int Present(const MessageRequest& request) = 0;
 };
 
-// The presenter in use: Qt message boxes unless a test has put its own in place.
+// The presenter in use: the backend's message boxes unless a test has put its own in place.
 MessagePresenter& CurrentMessagePresenter();
-// Replaces the presenter; null restores the Qt boxes. Returns the one it replaced.
+// Replaces the presenter; null restores the backend's boxes. Returns the one it replaced.
 MessagePresenter* SetMessagePresenter(MessagePresenter* presenter);
-
-// The Qt box the default presenter shows for a request.
-std::unique_ptr<QMessageBox> BuildMessageBox(const MessageRequest& request);
 
 // Shows text with a single OK button, captioned with the application's title.
 void ShowMessage(const std::string& text);

@@ -1,24 +1,14 @@
 #include "ui/vcl/ExtCtrls.h"
 
-#include <QPixmap>
-
-#include <cstring>
-
 namespace vcl {
 
-TImage::TImage(TComponent* owner) : TControl(owner, new QLabel), label_(static_cast<QLabel*>(Widget())) {
-    label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label_->setScaledContents(false);
-}
+TImage::TImage(TComponent* owner) : TControl(owner, NewImagePeer()) {}
 
 bool TImage::LoadPicture(const std::vector<std::uint8_t>& bytes) {
-    QPixmap picture;
-    if (!picture.loadFromData(bytes.data(), static_cast<uint>(bytes.size()))) return false;
-    label_->setPixmap(picture);
-    return true;
+    return PeerAs<ImagePeer>().LoadPicture(bytes);
 }
 
-QSize TImage::PictureSize() const { return label_->pixmap().size(); }
+Size TImage::PictureSize() const { return PeerAs<ImagePeer>().PictureSize(); }
 
 bool TImage::ApplyProperty(const std::string& name, const DfmValue& value,
                            const DescriptionContext& context) {
@@ -35,29 +25,13 @@ bool TImage::ApplyProperty(const std::string& name, const DfmValue& value,
     return TControl::ApplyProperty(name, value, context);
 }
 
-TStatusBar::TStatusBar(TComponent* owner)
-    : TWinControl(owner, new QStatusBar), bar_(static_cast<QStatusBar*>(Widget())) {
-    bar_->setSizeGripEnabled(false);
-    bar_->setFocusPolicy(Qt::NoFocus);
-}
+TStatusBar::TStatusBar(TComponent* owner) : TWinControl(owner, NewStatusBarPeer()) {}
 
 void TStatusBar::SetPanels(const std::vector<Panel>& panels) {
-    for (QLabel* label : panels_) delete label;
-    panels_.clear();
-    for (const Panel& panel : panels) {
-        auto* label = new QLabel(QString::fromStdString(panel.text));
-        label->setFixedWidth(panel.width);
-        label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        bar_->addWidget(label);
-        panels_.push_back(label);
-    }
+    PeerAs<StatusBarPeer>().SetPanels(panels);
 }
 
-std::vector<TStatusBar::Panel> TStatusBar::Panels() const {
-    std::vector<Panel> panels;
-    for (const QLabel* label : panels_) panels.push_back({label->text().toStdString(), label->width()});
-    return panels;
-}
+std::vector<TStatusBar::Panel> TStatusBar::Panels() const { return PeerAs<StatusBarPeer>().Panels(); }
 
 bool TStatusBar::ApplyProperty(const std::string& name, const DfmValue& value,
                                const DescriptionContext& context) {

@@ -1,8 +1,8 @@
 // Images and status bars.
 #pragma once
 
-#include <QLabel>
-#include <QStatusBar>
+#include <cstdint>
+#include <vector>
 
 #include "ui/vcl/Controls.h"
 
@@ -16,28 +16,18 @@ public:
                        const DescriptionContext& context) override;
     // Loads a picture from the bytes of an image file (PNG).
     bool LoadPicture(const std::vector<std::uint8_t>& bytes);
-    QSize PictureSize() const;
-
-private:
-    QLabel* label_;
+    Size PictureSize() const;
 };
 
 class TStatusBar : public TWinControl {
 public:
     explicit TStatusBar(TComponent* owner);
-    struct Panel {
-        std::string text;
-        int width;
-    };
+    using Panel = StatusPanel;
     // Replaces the panels.
     void SetPanels(const std::vector<Panel>& panels);
     std::vector<Panel> Panels() const;
     bool ApplyProperty(const std::string& name, const DfmValue& value,
                        const DescriptionContext& context) override;
-
-private:
-    QStatusBar* bar_;
-    std::vector<QLabel*> panels_;
 };
 
 }  // namespace vcl

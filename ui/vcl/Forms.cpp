@@ -1,13 +1,5 @@
 #include "ui/vcl/Forms.h"
 
-#include <QApplication>
-#include <QCloseEvent>
-#include <QEventLoop>
-#include <QFont>
-#include <QFontDatabase>
-#include <QKeyEvent>
-#include <QScreen>
-
 #include "ui/vcl/Buttons.h"
 #include "ui/vcl/ExtCtrls.h"
 
@@ -16,8 +8,6 @@ namespace vcl {
 TApplication* Application = nullptr;
 
 namespace {
-QEventLoop* gRunLoop = nullptr;
-
 // The classes a form description may name.
 TControl* CreateControl(const std::string& className, TComponent* owner) {
     if (className == "TLabel") return new TLabel(owner);
@@ -32,17 +22,6 @@ TControl* CreateControl(const std::string& className, TComponent* owner) {
     throw Exception("Class " + className + " not found");
 }
 
-// Where the system lacks the designed font, Wine's free Tahoma stands in when it is installed.
-void EnsureFontFamily(const std::string& family) {
-    static bool tried = false;
-    if (tried || family != "Tahoma" || qApp == nullptr) return;
-    tried = true;
-    if (QFontDatabase::hasFamily("Tahoma")) return;
-    for (const char* file : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"}) {
-        QFontDatabase::addApplicationFont(file);
-    }
-}
-
 // Properties that only the designer reads.
 bool DesignTimeOnly(const std::string& name) {
     return name == "OldCreateOrder" || name == "PixelsPerInch" || name == "TextHeight" ||
@@ -51,78 +30,38 @@ bool DesignTimeOnly(const std::string& name) {
 }
 }  // namespace
 
-// The Qt window of a form: closing by the title bar goes through the form, and Escape does
-// not close a form that has no cancel button.
-class FormWindow : public QDialog {
-public:
-    explicit FormWindow(TForm& form) : form_(form) {}
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override {
-        if (event->key() == Qt::Key_Escape) {
-            event->accept();
-            return;
-        }
-        QDialog::keyPressEvent(event);
-    }
-    void reject() override {
-        // The title bar's close box ends up here (Escape is kept away): it closes like Close.
-        form_.WindowClosing();
-        QDialog::reject();
-    }
-
-private:
-    TForm& form_;
-};
-
 TForm::TForm(TComponent* owner)
-    : TWinControl(owner, new FormWindow(*this)),
-      ClientWidth([this] { return dialog_->width(); },
-                  [this](const int& v) { SetClientSize(v, dialog_->height()); }),
-      ClientHeight([this] { return dialog_->height(); },
-                   [this](const int& v) { SetClientSize(dialog_->width(), v); }),
+    : TWinControl(owner, NewFormPeer()),
+      ClientWidth([this] { return Window().ClientSize().width; },
+                  [this](const int& v) { SetClientSize(v, Window().ClientSize().height); }),
+      ClientHeight([this] { return Window().ClientSize().height; },
+                   [this](const int& v) { SetClientSize(Window().ClientSize().width, v); }),
       BorderStyle([this] { return borderStyle_; },
                   [this](const TFormBorderStyle& style) {
                       borderStyle_ = style;
-                      if (style == bsDialog) {
-                          dialog_->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint |
-                                                  Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                                                  Qt::WindowCloseButtonHint);
-                          SetClientSize(dialog_->width(), dialog_->height());
-                      }
+                      Window().SetDialogFrame(style == bsDialog);
                   }),
       Position([this] { return position_; }, [this](const TPosition& v) { position_ = v; }),
       ModalResult([this] { return modalResult_; },
                   [this](const TModalResult& result) {
                       modalResult_ = result;
-                      if (modal_ && result != mrNone) dialog_->done(result);
-                  }),
-      dialog_(static_cast<QDialog*>(Widget())) {
-    dialog_->setModal(false);
-    ApplyFont();
+                      if (modal_ && result != mrNone) Window().EndModal();
+                  }) {
+    Window().onCloseBox = [this] { WindowClosing(); };
+    Window().SetFont(font_);
 }
 
 TForm::~TForm() = default;
 
 void TForm::SetClientSize(int width, int height) {
-    if (borderStyle_ == bsDialog) {
-        dialog_->setFixedSize(width, height);
-    } else {
-        dialog_->resize(width, height);
-    }
+    Window().SetClientSize({width, height});
     for (TControl* child : Controls()) child->Realign();
 }
 
-std::string TForm::GetCaption() const { return dialog_->windowTitle().toStdString(); }
-void TForm::SetCaption(const std::string& caption) {
-    dialog_->setWindowTitle(QString::fromStdString(caption));
-}
-
-void TForm::ApplyFont() {
-    EnsureFontFamily(font_.Name);
-    QFont font(QString::fromStdString(font_.Name));
-    if (font_.Height < 0) font.setPixelSize(-font_.Height);
-    dialog_->setFont(font);
+void TForm::TabOrderChanged() {
+    std::vector<ControlPeer*> order;
+    for (TWinControl* control : TabList()) order.push_back(&control->Peer());
+    Window().ApplyTabOrder(order);
 }
 
 bool TForm::ApplyProperty(const std::string& name, const DfmValue& value,
@@ -135,11 +74,11 @@ bool TForm::ApplyProperty(const std::string& name, const DfmValue& value,
                    : value.text == "poDesigned"   ? poDesigned
                                                   : poDefault;
     } else if (name == "Font.Name") {
-        font_.Name = value.text;
-        ApplyFont();
+        font_.name = value.text;
+        Window().SetFont(font_);
     } else if (name == "Font.Height") {
-        font_.Height = static_cast<int>(value.integer);
-        ApplyFont();
+        font_.height = static_cast<int>(value.integer);
+        Window().SetFont(font_);
     } else if (name == "OnCreate") {
         OnCreate = context.method(value.text);
     } else if (name == "Left" || name == "Top") {
@@ -191,15 +130,12 @@ void TForm::AfterConstruction() {
 }
 
 void TForm::Show() {
-    if (position_ == poScreenCenter && dialog_->screen() != nullptr) {
-        dialog_->move(dialog_->screen()->availableGeometry().center() - dialog_->rect().center());
-    }
-    dialog_->show();
+    if (position_ == poScreenCenter) Window().CenterOnScreen();
+    Visible = true;
     // The first control in tab order that can take the focus gets it, as when a window opens.
-    if (dialog_->focusWidget() == nullptr) {
+    if (!Window().HasFocusedControl()) {
         for (TWinControl* control : TabList()) {
-            QWidget* widget = control->Widget();
-            if (widget != nullptr && widget->isEnabled() && widget->focusPolicy() != Qt::NoFocus) {
+            if (control->CanFocus()) {
                 control->SetFocus();
                 break;
             }
@@ -210,12 +146,12 @@ void TForm::Show() {
 TModalResult TForm::ShowModal() {
     modal_ = true;
     modalResult_ = mrNone;
-    dialog_->setModal(true);
+    Window().BeginModal();
     Show();
-    const int result = dialog_->exec();
+    Window().RunModal();
     modal_ = false;
-    dialog_->setModal(false);
-    if (modalResult_ == mrNone) modalResult_ = result == QDialog::Accepted ? mrOk : mrCancel;
+    Visible = false;
+    if (modalResult_ == mrNone) modalResult_ = mrCancel;
     return modalResult_;
 }
 
@@ -224,17 +160,11 @@ void TForm::Close() {
         ModalResult = modalResult_ != mrNone ? modalResult_ : mrCancel;
         return;
     }
-    dialog_->hide();
-    WindowClosing();
-}
-
-void TForm::WindowClosing() {
-    if (modal_) {
-        if (modalResult_ == mrNone) modalResult_ = mrCancel;
-        return;
-    }
+    Visible = false;
     if (Application != nullptr && Application->MainForm() == this) Application->Terminate();
 }
+
+void TForm::WindowClosing() { Close(); }
 
 TApplication::TApplication()
     : TComponent(nullptr),
@@ -243,34 +173,30 @@ TApplication::TApplication()
       Title([this] { return title_; },
             [this](const std::string& title) {
                 title_ = title;
-                if (qApp != nullptr) QApplication::setApplicationName(QString::fromStdString(title));
+                CurrentBackend().SetApplicationTitle(title);
             }) {}
 
 TApplication::~TApplication() {
-    // The forms go before the Qt application they live in.
-    while (ComponentCount() > 0) delete Components(ComponentCount() - 1);
+    // The forms go before the toolkit's application object they live in.
+    DestroyComponents();
+    if (madeToolkit_) CurrentBackend().FinalizeApplication();
 }
 
 void TApplication::Initialize() {
-    if (qApp != nullptr) return;
-    static int argc = 1;
-    static char name[] = "velkor-format";
-    static char* argv[] = {name, nullptr};
-    ownApplication_ = std::make_unique<QApplication>(argc, argv);
+    if (CurrentBackend().InitializeApplication()) madeToolkit_ = true;
 }
 
 void TApplication::Run() {
     if (mainForm_ == nullptr || terminated_) return;
     mainForm_->Show();
-    QEventLoop loop;
-    gRunLoop = &loop;
-    if (!terminated_) loop.exec();
-    gRunLoop = nullptr;
+    running_ = true;
+    if (!terminated_) CurrentBackend().RunMessageLoop();
+    running_ = false;
 }
 
 void TApplication::Terminate() {
     terminated_ = true;
-    if (gRunLoop != nullptr) gRunLoop->quit();
+    if (running_) CurrentBackend().QuitMessageLoop();
 }
 
 void TApplication::HandleException(TObject*) {

@@ -1,8 +1,6 @@
 // Forms and the application object.
 #pragma once
 
-#include <QDialog>
-
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,10 +15,7 @@ namespace vcl {
 enum TFormBorderStyle { bsSizeable, bsDialog };
 enum TPosition { poDesigned, poDefault, poScreenCenter };
 
-struct TFont {
-    std::string Name = "Tahoma";
-    int Height = -11;  // negative: character height in pixels at 96 dots per inch
-};
+using TFont = FontChoice;
 
 class TForm;
 
@@ -58,16 +53,13 @@ protected:
     // description and binds the published fields and handlers. Call first in the constructor.
     void InitializeFromDescription(const std::string& description, const PublishedMembers& members);
 
-    std::string GetCaption() const override;
-    void SetCaption(const std::string& caption) override;
+    void TabOrderChanged() override;
 
 private:
-    friend class FormWindow;
+    FormPeer& Window() const { return PeerAs<FormPeer>(); }
     void WindowClosing();
-    void ApplyFont();
     void SetClientSize(int width, int height);
 
-    QDialog* dialog_;
     TFormBorderStyle borderStyle_ = bsSizeable;
     TPosition position_ = poDefault;
     TModalResult modalResult_ = mrNone;
@@ -123,8 +115,9 @@ private:
     TForm* mainForm_ = nullptr;
     bool mainFormOnTaskBar_ = false;
     bool terminated_ = false;
+    bool running_ = false;
+    bool madeToolkit_ = false;
     std::string title_;
-    std::unique_ptr<class QApplication> ownApplication_;
 };
 
 // The application object of this process, made by the program's host before its entry

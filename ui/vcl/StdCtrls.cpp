@@ -1,69 +1,61 @@
 #include "ui/vcl/StdCtrls.h"
 
-#include <QCompleter>
-#include <QLineEdit>
-#include <QTextBlock>
+#include <algorithm>
 
 #include "ui/vcl/Forms.h"
 
 namespace vcl {
 
 namespace {
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-std::string S(const QString& text) { return text.toStdString(); }
 
 class ComboItems : public TStrings {
 public:
-    explicit ComboItems(QComboBox* combo) : combo_(combo) {}
-    int Count() const override { return combo_->count(); }
-    std::string Strings(int index) const override { return S(combo_->itemText(index)); }
-    void Add(const std::string& text) override {
-        const bool wasEmpty = combo_->count() == 0;
-        combo_->addItem(Q(text));
-        // Qt selects the first entry it is given; the list leaves the selection alone.
-        if (wasEmpty) {
-            combo_->setCurrentIndex(-1);
-            combo_->setEditText(QString());
-        }
-    }
-    void Clear() override { combo_->clear(); }
+    explicit ComboItems(ComboBoxPeer& peer) : peer_(peer) {}
+    int Count() const override { return peer_.ItemCount(); }
+    std::string Strings(int index) const override { return peer_.Item(index); }
+    void Add(const std::string& text) override { peer_.AddItem(text); }
+    void Clear() override { peer_.ClearItems(); }
 
 private:
-    QComboBox* combo_;
+    ComboBoxPeer& peer_;
 };
 
-// The memo's lines are the paragraphs of its text; word wrap does not make new lines.
 class MemoLines : public TStrings {
 public:
-    explicit MemoLines(QPlainTextEdit* editor) : editor_(editor) {}
+    explicit MemoLines(MemoPeer& peer) : peer_(peer) {}
     int Count() const override {
-        return editor_->toPlainText().isEmpty() ? 0 : editor_->document()->blockCount();
+        const std::string text = peer_.Text();
+        return text.empty() ? 0 : static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
     }
     std::string Strings(int index) const override {
-        return S(editor_->document()->findBlockByNumber(index).text());
-    }
-    void Add(const std::string& text) override {
-        if (Count() == 0) {
-            editor_->setPlainText(Q(text));
-        } else {
-            editor_->appendPlainText(Q(text));
+        const std::string text = peer_.Text();
+        std::size_t start = 0;
+        for (int i = 0; i < index; ++i) {
+            start = text.find('\n', start);
+            if (start == std::string::npos) return {};
+            ++start;
         }
+        return text.substr(start, text.find('\n', start) - start);
     }
-    void Clear() override { editor_->clear(); }
+    void Add(const std::string& line) override {
+        peer_.SetText(Count() == 0 ? line : peer_.Text() + "\n" + line);
+    }
+    void Clear() override { peer_.SetText({}); }
 
 private:
-    QPlainTextEdit* editor_;
+    MemoPeer& peer_;
 };
+
 }  // namespace
 
 TLabel::TLabel(TComponent* owner)
-    : TControl(owner, new QLabel), AutoSize([this] { return autoSize_; },
-                                            [this](const bool& v) {
-                                                autoSize_ = v;
-                                                if (v) label_->adjustSize();
-                                            }),
-      label_(static_cast<QLabel*>(Widget())) {
-    label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    : TControl(owner, NewLabelPeer()),
+      AutoSize([this] { return autoSize_; },
+               [this](const bool& v) {
+                   autoSize_ = v;
+                   PeerAs<LabelPeer>().SetAutoSize(v);
+               }) {
+    PeerAs<LabelPeer>().SetAutoSize(autoSize_);
 }
 
 bool TLabel::ApplyProperty(const std::string& name, const DfmValue& value,
@@ -73,35 +65,22 @@ bool TLabel::ApplyProperty(const std::string& name, const DfmValue& value,
     return true;
 }
 
-std::string TLabel::GetCaption() const { return S(label_->text()); }
-
-void TLabel::SetCaption(const std::string& caption) {
-    label_->setText(Q(caption));
-    if (autoSize_) label_->adjustSize();
-}
-
-TButton::TButton(TComponent* owner) : TButton(owner, new QPushButton) {}
-
-TButton::TButton(TComponent* owner, QPushButton* button)
-    : TWinControl(owner, button),
-      Default([this] { return button_->isDefault(); },
-              [this](const bool& v) { button_->setDefault(v); }),
+TButton::TButton(TComponent* owner)
+    : TWinControl(owner, NewButtonPeer()),
+      Default([this] { return PeerAs<ButtonPeer>().IsDefault(); },
+              [this](const bool& v) { PeerAs<ButtonPeer>().SetDefault(v); }),
       ModalResult([this] { return modalResult_; },
-                  [this](const TModalResult& v) { modalResult_ = v; }),
-      button_(button) {
-    // Only the Default button answers Enter; a plain button is never pressed by accident.
-    button_->setAutoDefault(false);
-    QObject::connect(button_, &QPushButton::clicked, [this] {
-        Click();
-        if (modalResult_ != mrNone) {
-            for (TComponent* up = Owner(); up != nullptr; up = up->Owner()) {
-                if (auto* form = dynamic_cast<TForm*>(up)) {
-                    form->ModalResult = modalResult_;
-                    break;
-                }
-            }
+                  [this](const TModalResult& v) { modalResult_ = v; }) {}
+
+void TButton::Click() {
+    TWinControl::Click();
+    if (modalResult_ == mrNone) return;
+    for (TComponent* up = Owner(); up != nullptr; up = up->Owner()) {
+        if (auto* form = dynamic_cast<TForm*>(up)) {
+            form->ModalResult = modalResult_;
+            break;
         }
-    });
+    }
 }
 
 bool TButton::ApplyProperty(const std::string& name, const DfmValue& value,
@@ -112,16 +91,10 @@ bool TButton::ApplyProperty(const std::string& name, const DfmValue& value,
     return true;
 }
 
-std::string TButton::GetCaption() const { return S(button_->text()); }
-void TButton::SetCaption(const std::string& caption) { button_->setText(Q(caption)); }
-
 TCheckBox::TCheckBox(TComponent* owner)
-    : TWinControl(owner, new QCheckBox),
-      Checked([this] { return box_->isChecked(); },
-              [this](const bool& v) { box_->setChecked(v); }),
-      box_(static_cast<QCheckBox*>(Widget())) {
-    QObject::connect(box_, &QCheckBox::toggled, [this](bool) { Click(); });
-}
+    : TWinControl(owner, NewCheckBoxPeer()),
+      Checked([this] { return PeerAs<CheckBoxPeer>().Checked(); },
+              [this](const bool& v) { PeerAs<CheckBoxPeer>().SetChecked(v); }) {}
 
 bool TCheckBox::ApplyProperty(const std::string& name, const DfmValue& value,
                               const DescriptionContext& context) {
@@ -131,62 +104,27 @@ bool TCheckBox::ApplyProperty(const std::string& name, const DfmValue& value,
     return true;
 }
 
-std::string TCheckBox::GetCaption() const { return S(box_->text()); }
-void TCheckBox::SetCaption(const std::string& caption) { box_->setText(Q(caption)); }
-
 TComboBox::TComboBox(TComponent* owner)
-    : TWinControl(owner, new QComboBox),
-      ItemIndex([this] { return combo_->currentIndex(); },
-                [this](const int& index) {
-                    if (index >= 0 && index < combo_->count()) {
-                        combo_->setCurrentIndex(index);
-                    } else {
-                        combo_->setCurrentIndex(-1);
-                        if (combo_->isEditable()) combo_->setEditText(QString());
-                    }
-                }),
-      Text([this] { return S(combo_->currentText()); },
-           [this](const std::string& text) {
-               if (combo_->isEditable()) combo_->setEditText(Q(text));
-           }),
-      AutoComplete(
-          [this] { return combo_->completer() != nullptr; },
-          [this](const bool& v) {
-              if (!combo_->isEditable()) return;
-              if (v && combo_->completer() == nullptr) {
-                  combo_->setCompleter(new QCompleter(combo_->model(), combo_));
-                  combo_->completer()->setCompletionMode(QCompleter::InlineCompletion);
-              } else if (!v) {
-                  combo_->setCompleter(nullptr);
-              }
-          }),
-      Style([this] { return combo_->isEditable() ? csDropDown : csDropDownList; },
-            [this](const TComboBoxStyle& style) { combo_->setEditable(style == csDropDown); }),
-      combo_(static_cast<QComboBox*>(Widget())),
-      items_(std::make_unique<ComboItems>(combo_)) {
-    combo_->setEditable(true);  // csDropDown: an edit field with a drop-down list
-    combo_->setInsertPolicy(QComboBox::NoInsert);
-    combo_->completer()->setCompletionMode(QCompleter::InlineCompletion);
-    combo_->setMaxVisibleItems(8);
-    combo_->resize(145, combo_->sizeHint().height());
-}
+    : TWinControl(owner, NewComboBoxPeer()),
+      ItemIndex([this] { return PeerAs<ComboBoxPeer>().ItemIndex(); },
+                [this](const int& index) { PeerAs<ComboBoxPeer>().SetItemIndex(index); }),
+      Text([this] { return PeerAs<ComboBoxPeer>().Text(); },
+           [this](const std::string& text) { PeerAs<ComboBoxPeer>().SetText(text); }),
+      AutoComplete([this] { return PeerAs<ComboBoxPeer>().AutoComplete(); },
+                   [this](const bool& v) { PeerAs<ComboBoxPeer>().SetAutoComplete(v); }),
+      Style([this] { return PeerAs<ComboBoxPeer>().Editable() ? csDropDown : csDropDownList; },
+            [this](const TComboBoxStyle& style) {
+                PeerAs<ComboBoxPeer>().SetEditable(style == csDropDown);
+            }),
+      items_(std::make_unique<ComboItems>(PeerAs<ComboBoxPeer>())) {}
 
 TComboBox::~TComboBox() = default;
 
 TMemo::TMemo(TComponent* owner)
-    : TWinControl(owner, new QPlainTextEdit),
-      WordWrap([this] { return editor_->lineWrapMode() != QPlainTextEdit::NoWrap; },
-               [this](const bool& v) {
-                   editor_->setLineWrapMode(v ? QPlainTextEdit::WidgetWidth
-                                              : QPlainTextEdit::NoWrap);
-               }),
-      editor_(static_cast<QPlainTextEdit*>(Widget())),
-      lines_(std::make_unique<MemoLines>(editor_)) {
-    editor_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    editor_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    editor_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    editor_->setTabChangesFocus(true);
-}
+    : TWinControl(owner, NewMemoPeer()),
+      WordWrap([this] { return PeerAs<MemoPeer>().WordWrap(); },
+               [this](const bool& v) { PeerAs<MemoPeer>().SetWordWrap(v); }),
+      lines_(std::make_unique<MemoLines>(PeerAs<MemoPeer>())) {}
 
 TMemo::~TMemo() = default;
 
@@ -198,10 +136,8 @@ bool TMemo::ApplyProperty(const std::string& name, const DfmValue& value,
     } else if (name == "WordWrap") {
         WordWrap = value.IsTrue();
     } else if (name == "ScrollBars") {
-        const bool vertical = value.text == "ssVertical" || value.text == "ssBoth";
-        const bool horizontal = value.text == "ssHorizontal" || value.text == "ssBoth";
-        editor_->setVerticalScrollBarPolicy(vertical ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
-        editor_->setHorizontalScrollBarPolicy(horizontal ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+        PeerAs<MemoPeer>().SetScrollBars(value.text == "ssVertical" || value.text == "ssBoth",
+                                         value.text == "ssHorizontal" || value.text == "ssBoth");
     } else {
         return TWinControl::ApplyProperty(name, value, context);
     }

@@ -1,12 +1,6 @@
 // The standard controls the forms use: label, button, check box, combo box, memo.
 #pragma once
 
-#include <QCheckBox>
-#include <QComboBox>
-#include <QLabel>
-#include <QPlainTextEdit>
-#include <QPushButton>
-
 #include <memory>
 
 #include "ui/vcl/Controls.h"
@@ -16,16 +10,12 @@ namespace vcl {
 class TLabel : public TControl {
 public:
     explicit TLabel(TComponent* owner);
+    // An auto-sized label takes the size of its caption (the default).
     Property<bool> AutoSize;
     bool ApplyProperty(const std::string& name, const DfmValue& value,
                        const DescriptionContext& context) override;
 
-protected:
-    std::string GetCaption() const override;
-    void SetCaption(const std::string& caption) override;
-
 private:
-    QLabel* label_;
     bool autoSize_ = true;
 };
 
@@ -35,15 +25,13 @@ class TButton : public TWinControl {
 public:
     explicit TButton(TComponent* owner);
     Property<bool> Default;
+    // Pressing a button with a modal result closes its modally shown form with that result.
     Property<TModalResult> ModalResult;
     bool ApplyProperty(const std::string& name, const DfmValue& value,
                        const DescriptionContext& context) override;
 
 protected:
-    TButton(TComponent* owner, QPushButton* button);
-    std::string GetCaption() const override;
-    void SetCaption(const std::string& caption) override;
-    QPushButton* button_;
+    void Click() override;
 
 private:
     TModalResult modalResult_ = mrNone;
@@ -56,13 +44,6 @@ public:
     Property<bool> Checked;
     bool ApplyProperty(const std::string& name, const DfmValue& value,
                        const DescriptionContext& context) override;
-
-protected:
-    std::string GetCaption() const override;
-    void SetCaption(const std::string& caption) override;
-
-private:
-    QCheckBox* box_;
 };
 
 enum TComboBoxStyle { csDropDown, csDropDownList };
@@ -76,10 +57,10 @@ public:
     Property<int> ItemIndex;
     Property<std::string> Text;
     Property<bool> AutoComplete;
+    // csDropDown (the default): an edit field with a drop-down list.
     Property<TComboBoxStyle> Style;
 
 private:
-    QComboBox* combo_;
     std::unique_ptr<TStrings> items_;
 };
 
@@ -87,13 +68,13 @@ class TMemo : public TWinControl {
 public:
     explicit TMemo(TComponent* owner);
     ~TMemo() override;
+    // The lines are the paragraphs of the text; word wrap does not make new lines.
     TStrings* Lines() const { return lines_.get(); }
     Property<bool> WordWrap;
     bool ApplyProperty(const std::string& name, const DfmValue& value,
                        const DescriptionContext& context) override;
 
 private:
-    QPlainTextEdit* editor_;
     std::unique_ptr<TStrings> lines_;
 };
 

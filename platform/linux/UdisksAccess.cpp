@@ -1,0 +1,239 @@
+#include "platform/linux/UdisksAccess.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <systemd/sd-bus.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+namespace velkor::linux_platform {
+
+namespace {
+
+constexpr char kService[] = "org.freedesktop.UDisks2";
+constexpr char kManagerPath[] = "/org/freedesktop/UDisks2/Manager";
+constexpr char kManagerInterface[] = "org.freedesktop.UDisks2.Manager";
+constexpr char kBlockInterface[] = "org.freedesktop.UDisks2.Block";
+constexpr char kFilesystemInterface[] = "org.freedesktop.UDisks2.Filesystem";
+constexpr char kNotRunning[] = "udisks2 is not running on the system bus";
+// Long enough for a user to read polkit's question and type a password.
+constexpr std::uint64_t kAuthorizationTimeoutUsec = 300ull * 1000 * 1000;
+
+struct BusUnref {
+    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+};
+using Bus = std::unique_ptr<sd_bus, BusUnref>;
+struct MessageUnref {
+    void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
+};
+using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
+
+// An sd-bus error that frees itself.
+struct BusError {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    ~BusError() { sd_bus_error_free(&error); }
+};
+
+// The daemon's own words where it gave any (polkit's refusal comes through it), else errno's.
+std::string ReasonOf(const sd_bus_error& error, int result) {
+    if (sd_bus_error_is_set(&error)) {
+        const std::string name = error.name != nullptr ? error.name : "";
+        if (name == SD_BUS_ERROR_SERVICE_UNKNOWN || name == SD_BUS_ERROR_NAME_HAS_NO_OWNER) {
+            return kNotRunning;
+        }
+        return error.message != nullptr && *error.message != 0 ? error.message : name;
+    }
+    return std::strerror(-result);
+}
+
+Bus SystemBus(std::string* reason) {
+    sd_bus* bus = nullptr;
+    const int result = sd_bus_open_system(&bus);
+    if (result < 0) {
+        *reason = std::string("no system message bus: ") + std::strerror(-result);
+        return nullptr;
+    }
+    // Lets polkit ask the user (an authentication agent) instead of refusing outright.
+    sd_bus_set_allow_interactive_authorization(bus, 1);
+    return Bus(bus);
+}
+
+// A method call with an a{sv} of options, built by addOptions, waiting for the user's answer.
+template <typename AddArguments>
+Message Call(sd_bus* bus, const std::string& path, const char* interface, const char* method,
+             AddArguments addArguments, std::string* reason) {
+    sd_bus_message* raw = nullptr;
+    int result = sd_bus_message_new_method_call(bus, &raw, kService, path.c_str(), interface,
+                                                method);
+    Message call(raw);
+    if (result >= 0) result = addArguments(call.get());
+    if (result < 0) {
+        *reason = std::string("cannot ask udisks2: ") + std::strerror(-result);
+        return nullptr;
+    }
+    BusError error;
+    sd_bus_message* reply = nullptr;
+    result = sd_bus_call(bus, call.get(), kAuthorizationTimeoutUsec, &error.error, &reply);
+    if (result < 0) {
+        *reason = ReasonOf(error.error, result);
+        return nullptr;
+    }
+    return Message(reply);
+}
+
+// The object paths of a reply's array of them.
+std::vector<std::string> ObjectPathsOf(sd_bus_message* reply) {
+    std::vector<std::string> paths;
+    if (sd_bus_message_enter_container(reply, 'a', "o") < 0) return paths;
+    const char* path = nullptr;
+    while (sd_bus_message_read(reply, "o", &path) > 0 && path != nullptr) paths.emplace_back(path);
+    return paths;
+}
+
+bool HasDeviceNumber(sd_bus* bus, const std::string& object, dev_t device) {
+    BusError error;
+    std::uint64_t number = 0;
+    return sd_bus_get_property_trivial(bus, kService, object.c_str(), kBlockInterface,
+                                       "DeviceNumber", &error.error, 't', &number) >= 0 &&
+           number == static_cast<std::uint64_t>(device);
+}
+
+// The object udisks2 keeps for the block device with this number. Asked by number, never by
+// path, which could name something else by the time the daemon looks; udisks2 2.9 answers
+// that question with nothing, so its list is searched where it does.
+std::optional<std::string> BlockObjectOf(sd_bus* bus, dev_t device, std::string* reason) {
+    const auto noOptions = [](sd_bus_message* call) {
+        return sd_bus_message_append(call, "a{sv}", 0);
+    };
+    Message reply = Call(
+        bus, kManagerPath, kManagerInterface, "ResolveDevice",
+        [device](sd_bus_message* call) {
+            return sd_bus_message_append(call, "a{sv}a{sv}", 1, "devicenumber", "t",
+                                         static_cast<std::uint64_t>(device), 0);
+        },
+        reason);
+    if (!reply) return std::nullopt;
+    std::vector<std::string> candidates = ObjectPathsOf(reply.get());
+    if (candidates.empty()) {
+        reply = Call(bus, kManagerPath, kManagerInterface, "GetBlockDevices", noOptions, reason);
+        if (!reply) return std::nullopt;
+        candidates = ObjectPathsOf(reply.get());
+    }
+    for (const std::string& object : candidates) {
+        if (HasDeviceNumber(bus, object, device)) return object;
+    }
+    *reason = "udisks2 does not know the device";
+    return std::nullopt;
+}
+
+}  // namespace
+
+int UdisksOpenDevice(dev_t device, int flags, std::string* reason) {
+    const Bus bus = SystemBus(reason);
+    if (!bus) return -1;
+    const auto object = BlockObjectOf(bus.get(), device, reason);
+    if (!object) return -1;
+    const char* mode = (flags & O_ACCMODE) == O_RDWR ? "rw" : "r";
+    // udisksd takes only these of open's flags; the access mode is its own argument.
+    const std::int32_t extra = flags & (O_EXCL | O_DIRECT);
+    const Message reply = Call(
+        bus.get(), *object, kBlockInterface, "OpenDevice",
+        [mode, extra](sd_bus_message* call) {
+            return sd_bus_message_append(call, "sa{sv}", mode, 1, "flags", "i", extra);
+        },
+        reason);
+    if (!reply) return -1;
+    int received = -1;
+    if (sd_bus_message_read(reply.get(), "h", &received) <= 0 || received < 0) {
+        *reason = "udisks2 sent no descriptor";
+        return -1;
+    }
+    // The reply owns the descriptor it carries and closes it with the message.
+    const int fd = fcntl(received, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) *reason = std::string("cannot keep the descriptor: ") + std::strerror(errno);
+    return fd;
+}
+
+int OpenWithoutRoot(const std::string& path, int flags, int openError, std::string* reason) {
+    const std::string refused = path + ": " + std::strerror(openError);
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || !S_ISBLK(info.st_mode)) {
+        *reason = refused;
+        return -1;
+    }
+    std::string why;
+    const int fd = UdisksOpenDevice(info.st_rdev, flags, &why);
+    if (fd >= 0) return fd;
+    if (why == kNotRunning || why.rfind("no system message bus", 0) == 0) {
+        *reason = refused + "; run as root, or install udisks2 so that this user can be " +
+                  "authorized (" + why + ")";
+    } else {
+        *reason = "udisks2 did not open " + path + ": " + why;
+    }
+    return -1;
+}
+
+bool UdisksUnmount(dev_t device, std::string* reason) {
+    const Bus bus = SystemBus(reason);
+    if (!bus) return false;
+    const auto object = BlockObjectOf(bus.get(), device, reason);
+    if (!object) return false;
+    const Message reply = Call(
+        bus.get(), *object, kFilesystemInterface, "Unmount",
+        [](sd_bus_message* call) { return sd_bus_message_append(call, "a{sv}", 0); }, reason);
+    return reply != nullptr;
+}
+
+std::optional<UdisksContents> UdisksContentsOf(dev_t device) {
+    std::string reason;
+    const Bus bus = SystemBus(&reason);
+    if (!bus) return std::nullopt;
+    sd_bus_set_allow_interactive_authorization(bus.get(), 0);
+    const auto object = BlockObjectOf(bus.get(), device, &reason);
+    if (!object) return std::nullopt;
+    // A property the object lacks (no table: no PartitionTable interface) reads as empty.
+    const auto text = [&bus, &object](const char* interface, const char* name) {
+        BusError error;
+        char* value = nullptr;
+        std::string result;
+        if (sd_bus_get_property_string(bus.get(), kService, object->c_str(), interface, name,
+                                       &error.error, &value) >= 0 &&
+            value != nullptr) {
+            result = value;
+        }
+        std::free(value);
+        return result;
+    };
+    UdisksContents contents;
+    contents.fileSystem = text(kBlockInterface, "IdType");
+    contents.partitionTable = text("org.freedesktop.UDisks2.PartitionTable", "Type");
+    return contents;
+}
+
+std::set<dev_t> DevicesUdisksHides(const std::vector<dev_t>& devices) {
+    std::set<dev_t> hidden;
+    std::string reason;
+    const Bus bus = SystemBus(&reason);
+    if (!bus) return hidden;
+    // Never ask polkit anything for a listing.
+    sd_bus_set_allow_interactive_authorization(bus.get(), 0);
+    for (const dev_t device : devices) {
+        const auto object = BlockObjectOf(bus.get(), device, &reason);
+        if (!object && reason == kNotRunning) break;
+        if (!object) continue;
+        BusError error;
+        int ignore = 0;
+        if (sd_bus_get_property_trivial(bus.get(), kService, object->c_str(), kBlockInterface,
+                                        "HintIgnore", &error.error, 'b', &ignore) >= 0 &&
+            ignore != 0) {
+            hidden.insert(device);
+        }
+    }
+    return hidden;
+}
+
+}  // namespace velkor::linux_platform

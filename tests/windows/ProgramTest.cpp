@@ -1,0 +1,100 @@
+// The real velkor-format.exe under Wine on a virtual display: what its program file carries,
+// and its two windows as a user meets them. The program's path is the one argument.
+#include "ui/vcl/WinUserNames.h"
+
+#include <gtest/gtest.h>
+
+#include "tools/win32/ProgramWindows.h"
+
+#include <string>
+
+namespace {
+
+using velkor::program_windows::ChildWithText;
+using velkor::program_windows::WaitForWindow;
+
+std::wstring gProgram;
+
+std::string ResourceText(HMODULE module, LPCWSTR name, LPCWSTR type) {
+    HRSRC found = FindResourceW(module, name, type);
+    if (found == nullptr) return {};
+    const void* bytes = LockResource(LoadResource(module, found));
+    return std::string(static_cast<const char*>(bytes), SizeofResource(module, found));
+}
+
+TEST(ProgramFile, CarriesManifestIconVersionAndForms) {
+    HMODULE program = LoadLibraryExW(gProgram.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(program, nullptr);
+    const std::string manifest = ResourceText(program, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    for (const char* part :
+         {"level=\"asInvoker\" uiAccess=\"false\"", ">true/pm<", ">PerMonitorV2<",
+          "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
+          "{e2011457-1546-43c5-a5fe-008deee3d3f0}", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
+          "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
+          "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}) {
+        EXPECT_NE(manifest.find(part), std::string::npos) << part;
+    }
+    EXPECT_NE(FindResourceW(program, L"MAINICON", MAKEINTRESOURCEW(14)), nullptr);  // RT_GROUP_ICON
+    EXPECT_EQ(ResourceText(program, L"FORMAT32", MAKEINTRESOURCEW(10)).rfind("object frmFormat32", 0), 0u);
+    EXPECT_EQ(ResourceText(program, L"LICENTIEFORM", MAKEINTRESOURCEW(10)).rfind("object Form1", 0), 0u);
+    FreeLibrary(program);
+
+    DWORD ignored = 0;
+    std::string block(GetFileVersionInfoSizeW(gProgram.c_str(), &ignored), '\0');
+    ASSERT_FALSE(block.empty());
+    ASSERT_TRUE(GetFileVersionInfoW(gProgram.c_str(), 0, static_cast<DWORD>(block.size()), block.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);  // 1.0
+    wchar_t* product = nullptr;
+    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\StringFileInfo\\040904B0\\ProductName",
+                               reinterpret_cast<void**>(&product), &length));
+    EXPECT_EQ(std::wstring(product), L"Velkor Format");
+}
+
+TEST(Program, ShowsBothFormsAndEndsWithTheMainWindow) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    std::wstring command = L"\"" + gProgram + L"\"";
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &startup, &process));
+    HWND main = WaitForWindow(L"Velkor Format");
+    ASSERT_NE(main, nullptr);
+    EXPECT_FALSE(GetWindowLongW(main, GWL_STYLE) & (WS_THICKFRAME | WS_MAXIMIZEBOX | WS_MINIMIZEBOX));
+    for (const wchar_t* caption : {L"Choose the SD card:", L"Terms of use", L"Format",
+                                   L"Accept Terms of use"}) {
+        EXPECT_NE(ChildWithText(main, caption), nullptr) << caption;
+    }
+    EXPECT_FALSE(IsWindowEnabled(ChildWithText(main, L"Format")));
+
+    PostMessageW(ChildWithText(main, L"Terms of use"), BM_CLICK, 0, 0);
+    HWND terms = WaitForWindow(L"Terms of use");
+    ASSERT_NE(terms, nullptr);
+    EXPECT_FALSE(IsWindowEnabled(main));  // modal
+    PostMessageW(terms, WM_CLOSE, 0, 0);
+    for (int i = 0; i < 50 && IsWindowVisible(terms); ++i) Sleep(100);
+    EXPECT_FALSE(IsWindowVisible(terms));
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    ASSERT_EQ(WaitForSingleObject(process.hProcess, 30000), static_cast<DWORD>(WAIT_OBJECT_0));
+    DWORD exitCode = 1;
+    GetExitCodeProcess(process.hProcess, &exitCode);
+    EXPECT_EQ(exitCode, 0u);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s PROGRAM.exe\n", argv[0]);
+        return 2;
+    }
+    for (const char* c = argv[1]; *c != 0; ++c) gProgram += static_cast<wchar_t>(*c);
+    return RUN_ALL_TESTS();
+}

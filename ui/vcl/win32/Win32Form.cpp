@@ -1,0 +1,180 @@
+// The Win32 peer of a form: a top-level window with a fixed dialog frame, whose client area
+// holds the controls, and its own modal message loop.
+#include "ui/vcl/win32/Win32Peer.h"
+#include "ui/vcl/win32/Win32Windows.h"
+
+#include <vector>
+
+namespace vcl::win32 {
+
+namespace {
+
+constexpr DWORD kDialogStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+constexpr DWORD kSizeableStyle = kDialogStyle | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
+constexpr DWORD kDialogExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
+
+class FormPeerWin32 : public Win32Peer<FormPeer> {
+public:
+    FormPeerWin32()
+        : Win32Peer(CreateWindowExW(kDialogExStyle, kFormClass, L"", kSizeableStyle, CW_USEDEFAULT,
+                                    CW_USEDEFAULT, 0, 0, nullptr, nullptr, Instance(), nullptr)) {}
+    ~FormPeerWin32() override {
+        if (font_ != nullptr) DeleteObject(font_);
+    }
+
+    HFONT Font() const override { return font_; }
+    Rect Bounds() const override {
+        RECT window{};
+        GetWindowRect(handle(), &window);
+        return {Unscale(window.left), Unscale(window.top), client_.width, client_.height};
+    }
+    void SetBounds(const Rect& bounds) override {
+        SetWindowPos(handle(), nullptr, Scale(bounds.left), Scale(bounds.top), 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    Size ClientSize() const override { return client_; }
+    void SetParent(ControlPeer*) override {}
+    void SetClientSize(const Size& size) override {
+        client_ = size;
+        RECT outer{0, 0, Scale(size.width), Scale(size.height)};
+        AdjustWindowRectEx(&outer, static_cast<DWORD>(GetWindowLongW(handle(), GWL_STYLE)), FALSE,
+                           static_cast<DWORD>(GetWindowLongW(handle(), GWL_EXSTYLE)));
+        SetWindowPos(handle(), nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    void SetDialogFrame(bool dialog) override {
+        SetWindowLongW(handle(), GWL_STYLE, static_cast<LONG>(dialog ? kDialogStyle : kSizeableStyle));
+        SetWindowPos(handle(), nullptr, 0, 0, 0, 0,
+                     SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+        SetClientSize(client_);
+    }
+    void SetFont(const FontChoice& choice) override {
+        const int height = choice.height < 0 ? -Scale(-choice.height) : Scale(choice.height);
+        HFONT font = CreateFontW(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                                 OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                                 DEFAULT_PITCH | FF_DONTCARE, Widen(choice.name).c_str());
+        for (HWND child = GetWindow(handle(), GW_CHILD); child != nullptr;
+             child = GetWindow(child, GW_HWNDNEXT)) {
+            SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+        }
+        if (font_ != nullptr) DeleteObject(font_);
+        font_ = font;
+    }
+    void CenterOnScreen() override {
+        RECT window{};
+        GetWindowRect(handle(), &window);
+        const int width = window.right - window.left;
+        const int height = window.bottom - window.top;
+        SetWindowPos(handle(), nullptr, (GetSystemMetrics(SM_CXSCREEN) - width) / 2,
+                     (GetSystemMetrics(SM_CYSCREEN) - height) / 2, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    // The dialog manager walks the children in their Z order.
+    void ApplyTabOrder(const std::vector<ControlPeer*>& order) override {
+        HWND after = HWND_TOP;
+        for (ControlPeer* peer : order) {
+            auto* control = dynamic_cast<Win32Control*>(peer);
+            if (control == nullptr) continue;
+            SetWindowPos(control->Handle(), after, 0, 0, 0, 0,
+                         SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+            after = control->Handle();
+        }
+    }
+    bool HasFocusedControl() const override {
+        return IsChild(handle(), GetFocus()) || IsChild(handle(), lastFocus_);
+    }
+    void SetVisible(bool visible) override {
+        if (visible) {
+            ShowWindow(handle(), SW_SHOW);
+            SetForegroundWindow(handle());
+        } else {
+            ShowWindow(handle(), SW_HIDE);
+        }
+    }
+    void BeginModal() override {
+        // The other windows of the program wait while this one is open.
+        disabledByModal_.clear();
+        EnumThreadWindows(
+            GetCurrentThreadId(),
+            [](HWND window, LPARAM list) -> BOOL {
+                reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&disabledByModal_));
+        std::erase_if(disabledByModal_, [this](HWND window) {
+            return window == handle() || !IsWindowVisible(window) || !IsWindowEnabled(window);
+        });
+        for (HWND window : disabledByModal_) EnableWindow(window, FALSE);
+    }
+    void RunModal() override {
+        modalDone_ = false;
+        PumpMessagesUntil([this] { return modalDone_ || !IsWindow(handle()); });
+        for (HWND window : disabledByModal_) EnableWindow(window, TRUE);
+        disabledByModal_.clear();
+    }
+    void EndModal() override {
+        modalDone_ = true;
+        WakeMessageLoop();
+    }
+    void UserCloseBox() override { PostMessageW(handle(), WM_SYSCOMMAND, SC_CLOSE, 0); }
+
+    // Messages of the form's window that the form answers itself.
+    bool Answer(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+        switch (message) {
+            case WM_COMMAND: RouteCommand(wParam, lParam); return true;
+            case DM_GETDEFID:
+                for (HWND child = GetWindow(handle(), GW_CHILD); child != nullptr;
+                     child = GetWindow(child, GW_HWNDNEXT)) {
+                    Win32Control* control = ControlOf(child);
+                    if (control != nullptr && control->IsDefaultButton()) {
+                        result = MAKELRESULT(GetDlgCtrlID(child), DC_HASDEFID);
+                        return true;
+                    }
+                }
+                result = 0;
+                return true;
+            case WM_CLOSE:
+                if (onCloseBox) onCloseBox();
+                result = 0;
+                return true;
+            case WM_ACTIVATE:
+                // The control that had the focus gets it back when the window is active again.
+                if (LOWORD(wParam) == WA_INACTIVE) {
+                    if (IsChild(handle(), GetFocus())) lastFocus_ = GetFocus();
+                } else if (IsWindow(lastFocus_) && IsChild(handle(), lastFocus_)) {
+                    ::SetFocus(lastFocus_);
+                    result = 0;
+                    return true;
+                }
+                return false;
+            default: return false;
+        }
+    }
+
+private:
+    Size client_;
+    HFONT font_ = nullptr;
+    HWND lastFocus_ = nullptr;
+    bool modalDone_ = false;
+    std::vector<HWND> disabledByModal_;
+};
+
+}  // namespace
+
+LRESULT CALLBACK FormWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* form = dynamic_cast<FormPeerWin32*>(ControlOf(window));
+    LRESULT result = 0;
+    if (form != nullptr && form->Answer(message, wParam, lParam, result)) return result;
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+}  // namespace vcl::win32
+
+namespace vcl {
+
+std::unique_ptr<FormPeer> NewFormPeer() {
+    win32::RegisterWindowClasses();
+    return std::make_unique<win32::FormPeerWin32>();
+}
+
+}  // namespace vcl

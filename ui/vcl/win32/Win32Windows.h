@@ -1,0 +1,23 @@
+// The window classes of the Win32 backend and its message loop.
+#pragma once
+
+#include "ui/vcl/WinUserNames.h"
+
+#include <functional>
+
+namespace vcl::win32 {
+
+// The class of every form's window.
+extern const wchar_t* const kFormClass;
+
+// Registers the classes and loads the common controls, once.
+void RegisterWindowClasses();
+
+// Runs the thread's messages, the dialog keys (Tab, Enter, Escape) of our forms included,
+// until done() says so.
+void PumpMessagesUntil(const std::function<bool()>& done);
+
+// Wakes the message loop so that it looks at its condition again.
+void WakeMessageLoop();
+
+}  // namespace vcl::win32
