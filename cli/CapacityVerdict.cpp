@@ -69,14 +69,15 @@ std::vector<std::uint64_t> EdgeProbes(const CapacityVerdict& verdict) {
     const std::uint64_t from = verdict.usableBytes, to = verdict.firstFailureAt;
     if (to < from + kProbeBlockBytes) return {};
     const std::uint64_t room = (to - from) / kProbeBlockBytes;  // blocks that fit between
-    const std::uint64_t spacing =
-        std::max<std::uint64_t>(1, (room + kEdgeProbes - 1) / kEdgeProbes) * kProbeBlockBytes;
-    // Counted down from the first failure, so that on the grid's power-of-two positions the
-    // blocks end on round sizes, where real sizes end.
+    std::uint64_t spacing = kProbeBlockBytes;
+    while (spacing < (room + kEdgeProbes - 1) / kEdgeProbes * kProbeBlockBytes) spacing *= 2;
+    // Blocks end on whole multiples of a power of two, whatever position the first failure
+    // happened to be found at: real sizes end on round numbers, and a card whose size is a
+    // multiple of the spacing is found to the byte.
     std::vector<std::uint64_t> positions;
-    for (std::uint64_t end = to; end >= from + kProbeBlockBytes; end -= spacing) {
-        positions.insert(positions.begin(), end - kProbeBlockBytes);
-        if (end < spacing) break;
+    for (std::uint64_t end = (from + kProbeBlockBytes + spacing - 1) / spacing * spacing;
+         end <= to; end += spacing) {
+        positions.push_back(end - kProbeBlockBytes);
     }
     return positions;
 }

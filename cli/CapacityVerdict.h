@@ -49,8 +49,8 @@ std::vector<std::uint64_t> WrapCandidates(std::uint64_t distance, std::uint32_t 
 // usable part ends there at the latest, and there exactly when no probe below it failed.
 void SetWrapSize(CapacityVerdict* verdict, std::uint64_t realSize);
 
-// Probes between the last intact probe and the first failed one, evenly spaced, at most
-// kEdgeProbes: where a card drops writes or fails reads past its real size, each of them shows
+// Probes between the last intact probe and the first failed one, ending on multiples of a
+// power of two, at most kEdgeProbes: where a card drops writes or fails reads past its real size, each of them shows
 // on its own whether it lies below that size. None where the card wraps: a probe there would
 // come back whole from wherever it wrapped to.
 inline constexpr std::uint64_t kEdgeProbes = 64;

@@ -85,11 +85,12 @@ TEST(ProbeBlock, SaysWhatCameBack) {
     EXPECT_EQ(ReadProbe(other.data(), 7, 8192).outcome, ProbeOutcome::Ones);
 }
 
-CapacityCheck Check(OperatingSystem& os, std::uint64_t bytes, std::uint32_t sector = 512) {
+CapacityCheck Check(OperatingSystem& os, std::uint64_t bytes, std::uint32_t sector = 512,
+                    std::uint64_t tag = 0x1234) {
     const HANDLE handle = os.CreateFileA("card", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                          OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr);
     EXPECT_NE(handle, INVALID_HANDLE_VALUE);
-    CapacityCheck check = RunCapacityCheck(os, handle, bytes, sector, 0x1234, nullptr);
+    CapacityCheck check = RunCapacityCheck(os, handle, bytes, sector, tag, nullptr);
     os.CloseHandle(handle);
     return check;
 }
@@ -122,24 +123,32 @@ class CatchesCounterfeit : public ::testing::TestWithParam<FakeCase> {};
 // a card that wraps is pinned to its real size exactly.
 TEST_P(CatchesCounterfeit, WithItsUsableSizeWithinOneStep) {
     const FakeCase& c = GetParam();
-    MemoryVolume memory(WholeDeviceWithoutTable(static_cast<std::int64_t>(c.claimed)));
-    CounterfeitCard card(memory, c.real, c.kind);
-    const CapacityCheck check = Check(card, c.claimed);
-    const CapacityVerdict& v = check.verdict;
-    ASSERT_FALSE(v.genuine);
-    EXPECT_LE(v.usableBytes, c.real) << DescribeFindings(v);
-    EXPECT_LT(c.real - v.usableBytes, PlanProbes(c.claimed, 0).step) << DescribeFindings(v);
-    EXPECT_EQ(v.firstFailure.outcome, c.seen) << DescribeFindings(v);
-    if (c.kind == Counterfeit::Wraps) {
-        EXPECT_EQ(v.wrapsAt, c.real);
-        EXPECT_EQ(v.usableBytes, c.real);
-    } else {
-        // The edge probes close in on the real end to within a 64th of a step.
-        EXPECT_LE(c.real - v.usableBytes, PlanProbes(c.claimed, 0).step / kEdgeProbes)
-            << DescribeFindings(v);
+    // The tag also places the random probes, and so where the first failure is found.
+    for (const std::uint64_t tag : {0x1234ull, 0x5EED5ull, 0xC0FFEEull}) {
+        SCOPED_TRACE(tag);
+        MemoryVolume memory(WholeDeviceWithoutTable(static_cast<std::int64_t>(c.claimed)));
+        CounterfeitCard card(memory, c.real, c.kind);
+        const CapacityCheck check = Check(card, c.claimed, 512, tag);
+        const CapacityVerdict& v = check.verdict;
+        ASSERT_FALSE(v.genuine);
+        EXPECT_LE(v.usableBytes, c.real) << DescribeFindings(v);
+        EXPECT_LT(c.real - v.usableBytes, PlanProbes(c.claimed, 0).step) << DescribeFindings(v);
+        EXPECT_EQ(v.firstFailure.outcome, c.seen) << DescribeFindings(v);
+        if (c.kind == Counterfeit::Wraps) {
+            EXPECT_EQ(v.wrapsAt, c.real);
+            EXPECT_EQ(v.usableBytes, c.real);
+        } else {
+            // The edge probes close in on the real end to within a 64th of a step, and find a
+            // real end on a multiple of that exactly, wherever the first failure was found.
+            const std::uint64_t edgeStep = PlanProbes(c.claimed, 0).step / kEdgeProbes;
+            EXPECT_LE(c.real - v.usableBytes, edgeStep) << DescribeFindings(v);
+            if (c.real % edgeStep == 0) {
+                EXPECT_EQ(v.usableBytes, c.real) << DescribeFindings(v);
+            }
+        }
+        EXPECT_EQ(UsableFormatBytes(v) % kMiB, 0u);
+        EXPECT_LE(UsableFormatBytes(v), v.usableBytes);
     }
-    EXPECT_EQ(UsableFormatBytes(v) % kMiB, 0u);
-    EXPECT_LE(UsableFormatBytes(v), v.usableBytes);
 }
 
 std::vector<FakeCase> FakeCases() {
@@ -174,19 +183,23 @@ TEST(CapacityCheck, ARealEndInsideABlockIsNotCountedAsData) {
 }
 
 TEST(EdgeProbes, FillTheGapBelowTheFirstFailureEndingOnRoundSizes) {
-    CapacityVerdict verdict;
-    verdict.usableBytes = 96 * kMiB + kProbeBlockBytes;
-    verdict.firstFailureAt = 112 * kMiB;
-    verdict.failures[ProbeOutcome::Zeros] = 1;
-    const std::vector<std::uint64_t> edge = EdgeProbes(verdict);
-    ASSERT_FALSE(edge.empty());
-    EXPECT_LE(edge.size(), kEdgeProbes + 1);
-    EXPECT_GE(edge.front(), verdict.usableBytes);
-    EXPECT_EQ(edge.back() + kProbeBlockBytes, verdict.firstFailureAt);
-    EXPECT_TRUE(std::binary_search(edge.begin(), edge.end(), 100 * kMiB - kProbeBlockBytes))
-        << "a block that ends at 100 MiB";
-    verdict.failures[ProbeOutcome::Wrapped] = 1;
-    EXPECT_TRUE(EdgeProbes(verdict).empty()) << "no edge probes where the card wraps";
+    // The first failure found on the grid, or at a random probe at an odd place.
+    for (const std::uint64_t failure : {112 * kMiB, 101 * kMiB + 12 * kProbeBlockBytes}) {
+        CapacityVerdict verdict;
+        verdict.usableBytes = 96 * kMiB + kProbeBlockBytes;
+        verdict.firstFailureAt = failure;
+        verdict.failures[ProbeOutcome::Zeros] = 1;
+        const std::vector<std::uint64_t> edge = EdgeProbes(verdict);
+        ASSERT_FALSE(edge.empty());
+        EXPECT_LE(edge.size(), kEdgeProbes);
+        EXPECT_GE(edge.front(), verdict.usableBytes);
+        EXPECT_LE(edge.back() + kProbeBlockBytes, failure);
+        EXPECT_LE(failure - (edge.back() + kProbeBlockBytes), (failure - 96 * kMiB) / 32);
+        EXPECT_TRUE(std::binary_search(edge.begin(), edge.end(), 100 * kMiB - kProbeBlockBytes))
+            << "a block that ends at 100 MiB, failure at " << failure;
+        verdict.failures[ProbeOutcome::Wrapped] = 1;
+        EXPECT_TRUE(EdgeProbes(verdict).empty()) << "no edge probes where the card wraps";
+    }
 }
 
 TEST(CapacityCheck, ProbesOfAFourKiBSectorCardStayOnItsSectors) {
