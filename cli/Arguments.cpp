@@ -18,6 +18,13 @@ const char* const kUsage =
     "                    (/, /boot, /usr, /var, swap) is refused always\n"
     "      --dry-run     show the layout the format would write, and write nothing\n"
     "      --verify      read the written area back after formatting and compare it\n"
+    "      --check-capacity\n"
+    "                    before formatting, write test blocks over the whole of TARGET and\n"
+    "                    read them back, to catch a counterfeit card that claims more than it\n"
+    "                    holds; such a card is not formatted\n"
+    "      --check-only  the capacity check alone: format nothing (it still writes over TARGET)\n"
+    "      --format-usable-size\n"
+    "                    on a card that fails the check, format only the part that holds data\n"
     "      --list        list the removable drives\n"
     "  -h, --help        show this help\n"
     "      --version     show the version\n";
@@ -32,6 +39,9 @@ std::string ParseArguments(const std::vector<std::string>& words, Arguments* arg
             else if (word == "--allow-fixed-disk") arguments->allowFixedDisk = true;
             else if (word == "--dry-run") arguments->dryRun = true;
             else if (word == "--verify") arguments->verify = true;
+            else if (word == "--check-capacity") arguments->checkCapacity = true;
+            else if (word == "--check-only") arguments->checkOnly = true;
+            else if (word == "--format-usable-size") arguments->formatUsableSize = true;
             else if (word == "--list") arguments->list = true;
             else if (word == "-h" || word == "--help") arguments->help = true;
             else if (word == "--version") arguments->version = true;
@@ -48,6 +58,14 @@ std::string ParseArguments(const std::vector<std::string>& words, Arguments* arg
     }
     if (arguments->target.empty()) return "no target given";
     if (arguments->dryRun && arguments->verify) return "--verify has nothing to check in a dry run";
+    if (arguments->checkOnly || arguments->formatUsableSize) arguments->checkCapacity = true;
+    if (arguments->checkOnly && arguments->formatUsableSize) {
+        return "--check-only formats nothing, --format-usable-size formats: choose one";
+    }
+    if (arguments->checkOnly && arguments->verify) return "--verify has nothing to check after --check-only";
+    if (arguments->dryRun && arguments->checkCapacity) {
+        return "a dry run writes nothing, the capacity check writes over the card: choose one";
+    }
     return {};
 }
 

@@ -12,6 +12,9 @@ struct Arguments {
     bool allowFixedDisk = false;
     bool dryRun = false;
     bool verify = false;
+    bool checkCapacity = false;     // probe the card's real size before formatting
+    bool checkOnly = false;         // probe it and format nothing
+    bool formatUsableSize = false;  // on a card smaller than it claims, format the real part
     bool list = false;
     bool help = false;
     bool version = false;

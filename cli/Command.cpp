@@ -2,14 +2,19 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <istream>
 #include <optional>
 #include <ostream>
 #include <string>
 
 #include "cli/Arguments.h"
+#include "cli/CapacityCheck.h"
+#include "cli/OpenedHandle.h"
+#include "cli/ProgressLine.h"
 #include "cli/ReadBackCheck.h"
 #include "cli/Reports.h"
+#include "cli/ShortenedVolume.h"
 #include "cli/VolumeReader.h"
 #include "engine/FormatVolume.h"
 #include "engine/Layout.h"
@@ -47,42 +52,16 @@ std::string WhatWillBeErased(const std::string& targetText, const TargetDescript
     return text;
 }
 
-bool Confirm(Console& console, const std::string& target, const TargetDescription& description) {
+bool Confirm(Console& console, const std::string& target, const TargetDescription& description,
+             const std::string& warning) {
     console.err << "To be erased: " << WhatWillBeErased(target, description) << "\n";
+    if (!warning.empty()) console.err << warning << "\n";
     console.err << "ALL data on " << target << " will be erased, are you sure? [y/N] "
                 << std::flush;
     std::string answer;
     if (!std::getline(console.in, answer)) return false;
     return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES" || answer == "Yes";
 }
-
-class ProgressLine {
-public:
-    explicit ProgressLine(std::ostream& err) : err_(err) {}
-    // A line cut short by a failure is ended, so the next message starts on its own line.
-    ~ProgressLine() {
-        if (shown_ && lastPercent_ != 100) err_ << '\n' << std::flush;
-    }
-    void Update(std::uint64_t cleared, std::uint64_t total) {
-        if (total == 0) return;
-        const int percent = static_cast<int>(std::min(cleared, total) * 100 / total);
-        if (percent == lastPercent_) return;
-        lastPercent_ = percent;
-        shown_ = true;
-        char line[96];
-        std::snprintf(line, sizeof line, "\rClearing the system area: %3d%% (%s of %s)", percent,
-                      HumanSize(std::min(cleared, total)).c_str(), HumanSize(total).c_str());
-        err_ << line;
-        // Finished, the line ends here: the engine's throughput line comes next.
-        if (percent == 100) err_ << '\n';
-        err_ << std::flush;
-    }
-
-private:
-    std::ostream& err_;
-    int lastPercent_ = -1;
-    bool shown_ = false;
-};
 
 // The engine's messages as they stand, each followed by the system's reason where it has one;
 // its diagnostics to standard output.
@@ -131,24 +110,35 @@ int DryRun(const Session& session, const std::string& enginePath) {
     return kExitOk;
 }
 
-int Format(const Session& session, const Arguments& arguments, const std::string& enginePath) {
+// Runs before the format's first write, once every check has passed; false ends the format
+// there with nothing of it written.
+using BeforeWriting = std::function<bool(const FormatPlan& plan)>;
+
+// The format through os. *declined tells that beforeWriting ended it before its first write.
+int Format(const Session& session, const Arguments& arguments, const std::string& enginePath,
+           OperatingSystem& os, const BeforeWriting& beforeWriting, bool* declined) {
     ReportChannels report = ChannelsWithReasons(session);
-    ProgressLine progress(session.console.err);
+    ProgressLine progress(session.console.err, "Clearing the system area");
     if (session.console.errIsTerminal) {
         report.progress = [&progress](std::uint64_t cleared, std::uint64_t total) {
-            progress.Update(cleared, total);
+            progress.Update(cleared, total,
+                            HumanSize(std::min(cleared, total)) + " of " + HumanSize(total));
         };
     }
     std::optional<WrittenImage> written;
-    if (arguments.verify) {
-        report.plan = [&written](const FormatPlan& plan) {
-            written = WrittenBy(plan);
-            return true;
-        };
-    }
-    const std::int32_t result = FormatVolume(enginePath.c_str(), session.os, report);
+    *declined = false;
+    report.plan = [&](const FormatPlan& plan) {
+        if (beforeWriting && !beforeWriting(plan)) {
+            *declined = true;
+            return false;
+        }
+        if (arguments.verify) written = WrittenBy(plan);
+        return true;
+    };
+    const std::int32_t result = FormatVolume(enginePath.c_str(), os, report);
     NameUnmounted(session);
-    if (result != 0) return ComplainOfResult(session, result, false);
+    if (result != 0) return ComplainOfResult(session, result, arguments.checkOnly);
+    if (*declined) return kExitFailed;
     if (arguments.verify) {
         std::string failure;
         const auto reader = OpenForReadBack(session.os, enginePath, &failure);
@@ -169,6 +159,75 @@ int Format(const Session& session, const Arguments& arguments, const std::string
     }
     session.console.out << "Format ready\n";
     return kExitOk;
+}
+
+std::string Seconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", seconds);
+    return text;
+}
+
+// The capacity check through the engine's own handle, once the engine's every check has passed
+// and the volume is locked; then the format as usual on a genuine card, or of the usable part
+// when asked.
+int CheckThenFormat(const Session& session, const Arguments& arguments,
+                    const std::string& enginePath) {
+    OpenedHandle opened(session.os);
+    std::optional<CapacityCheck> check;
+    const BeforeWriting probe = [&](const FormatPlan& plan) {
+        const std::uint64_t bytes = plan.layout.totalSectors * plan.layout.bytesPerSector;
+        ProgressLine progress(session.console.err, "Checking the capacity");
+        ProbeProgress show = nullptr;
+        if (session.console.errIsTerminal) {
+            show = [&progress](std::uint64_t done, std::uint64_t total) {
+                progress.Update(done, total,
+                                std::to_string(done) + " of " + std::to_string(total) +
+                                    " probe transfers");
+            };
+        }
+        check = RunCapacityCheck(opened, opened.handle(), bytes, plan.layout.bytesPerSector,
+                                 NewRunTag(opened), show);
+        if (!check->failure.empty() || !check->verdict.genuine) return false;
+        session.console.out << "Capacity check: genuine, all " << HumanSize(bytes)
+                            << " hold data (" << check->verdict.probes
+                            << " probes came back intact in " << Seconds(check->seconds)
+                            << ").\n"
+                            << std::flush;
+        return !arguments.checkOnly;
+    };
+    bool declined = false;
+    const int code = Format(session, arguments, enginePath, opened, probe, &declined);
+    // Refused before the check (the engine said why), or formatted after a genuine verdict.
+    if (!check || !declined) return code;
+
+    if (!check->failure.empty()) {
+        return session.Complain(kExitFailed, "the capacity check failed: " + check->failure +
+                                                 "; nothing was formatted");
+    }
+    const CapacityVerdict& verdict = check->verdict;
+    if (verdict.genuine) {
+        session.console.out << "Nothing was formatted (--check-only).\n";
+        return kExitOk;
+    }
+    session.console.err << "velkor-format-cli: " << arguments.target
+                        << " does not hold the data it claims to: it is counterfeit or failing ("
+                        << verdict.probes << " probes in " << Seconds(check->seconds) << ")\n"
+                        << DescribeFindings(verdict) << std::flush;
+    const std::uint64_t usable = UsableFormatBytes(verdict);
+    if (!arguments.formatUsableSize) {
+        if (arguments.checkOnly) return kExitFailed;
+        return session.Complain(kExitFailed,
+                                "not formatted at its claimed size; --format-usable-size formats "
+                                "only its first " + HumanSize(usable));
+    }
+    if (usable == 0) {
+        return session.Complain(kExitFailed, "not formatted: no whole MiB of it holds data");
+    }
+    session.console.out << "Formatting only the usable " << HumanSize(usable) << " (" << usable
+                        << " bytes) of " << HumanSize(verdict.claimedBytes) << ".\n"
+                        << std::flush;
+    ShortenedVolume shortened(session.os, usable);
+    return Format(session, arguments, enginePath, shortened, nullptr, &declined);
 }
 
 }  // namespace
@@ -230,12 +289,22 @@ int RunCommand(const std::vector<std::string>& words, OperatingSystem& os,
                                                     " without confirmation: no terminal to ask "
                                                     "on, pass --yes");
         }
-        if (!Confirm(console, arguments.target, target)) {
+        std::string warning;
+        if (arguments.checkOnly) {
+            warning = "The capacity check writes test blocks over the whole of " +
+                      arguments.target + ": its data is lost, though nothing is formatted.";
+        } else if (arguments.checkCapacity) {
+            warning = "The capacity check writes test blocks over the whole of " +
+                      arguments.target + " before the format.";
+        }
+        if (!Confirm(console, arguments.target, target, warning)) {
             console.out << "Format not done\n";
             return kExitFailed;
         }
     }
-    return Format(session, arguments, enginePath);
+    if (arguments.checkCapacity) return CheckThenFormat(session, arguments, enginePath);
+    bool declined = false;
+    return Format(session, arguments, enginePath, session.os, nullptr, &declined);
 }
 
 }  // namespace velkor::cli

@@ -160,7 +160,11 @@ bool ClearBackupGptHeader(const OpenVolume& volume, std::uint32_t sectorSize, st
         return false;
     }
     std::unique_ptr<void, decltype(&std::free)> owned(block, &std::free);
-    if (pread(volume.fd, block, sectorSize, last) != static_cast<ssize_t>(sectorSize)) {
+    const ssize_t got = pread(volume.fd, block, sectorSize, last);
+    if (got != static_cast<ssize_t>(sectorSize)) {
+        // A medium error there (the missing end of a counterfeit card) hides any header from
+        // every reader as well: nothing announces a table.
+        if (got < 0 && errno == EIO) return true;
         *reason = "cannot read the last sector: " + SystemReason();
         return false;
     }

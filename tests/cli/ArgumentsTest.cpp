@@ -34,7 +34,17 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{{"--force", "a.img"}, "unknown option --force"},
                       ParseCase{{"--list", "a.img"}, "--list takes no target"},
                       ParseCase{{"--dry-run", "--verify", "a.img"},
-                                "--verify has nothing to check in a dry run"}));
+                                "--verify has nothing to check in a dry run"},
+                      ParseCase{{"--check-capacity", "--verify", "a.img"}, ""},
+                      ParseCase{{"--format-usable-size", "a.img"}, ""},
+                      ParseCase{{"--check-only", "--format-usable-size", "a.img"},
+                                "--check-only formats nothing, --format-usable-size formats: "
+                                "choose one"},
+                      ParseCase{{"--check-only", "--verify", "a.img"},
+                                "--verify has nothing to check after --check-only"},
+                      ParseCase{{"--dry-run", "--check-capacity", "a.img"},
+                                "a dry run writes nothing, the capacity check writes over the "
+                                "card: choose one"}));
 
 TEST(Arguments, FlagsLandWhereTheyBelong) {
     Arguments arguments;

@@ -9,6 +9,7 @@
 #include "cli/Command.h"
 #include "engine/OperatingSystemWrapper.h"
 #include "engine/ResultCodes.h"
+#include "tests/support/CounterfeitCard.h"
 #include "tests/support/MemoryVolume.h"
 
 namespace velkor::cli {
@@ -206,6 +207,117 @@ TEST(Command, VerifyCatchesWhatDidNotReadBackAsWritten) {
               std::string::npos)
         << run.err;
     EXPECT_EQ(run.out.find("Format ready"), std::string::npos);
+}
+
+// The capacity check from the command line: it formats a genuine card as usual and leaves no
+// probe in the system area; it refuses a counterfeit, or formats only its usable part.
+std::uint32_t TotalSectors(const MemoryVolume& volume) {
+    const auto boot = volume.Sector(0);
+    return static_cast<std::uint32_t>(boot[32] | boot[33] << 8 | boot[34] << 16 | boot[35] << 24);
+}
+
+bool HoldsAProbe(const std::vector<std::uint8_t>& sector) {
+    return sector.size() >= 8 && std::string(sector.begin(), sector.begin() + 8) == "VELKPROB";
+}
+
+std::uint32_t SystemAreaSectors(const MemoryVolume& volume) {
+    const auto boot = volume.Sector(0);
+    const std::uint32_t reserved = boot[14] | boot[15] << 8;
+    const std::uint32_t fatSize = static_cast<std::uint32_t>(boot[36] | boot[37] << 8 |
+                                                             boot[38] << 16 | boot[39] << 24);
+    return reserved + 2 * fatSize + boot[13];  // and the root directory's cluster
+}
+
+TEST(Command, CheckedGenuineCardIsFormattedWithNoProbeLeftInItsSystemArea) {
+    MemoryVolume volume(WholeDeviceWithoutTable(1024 * kMiB));
+    FakeTargets targets;
+    targets.description = AnImage(1024 * kMiB);
+    const Outcome run = RunWords({"--yes", "--check-capacity", "--verify", "card.img"}, volume,
+                                 targets);
+    EXPECT_EQ(run.code, kExitOk) << run.err;
+    EXPECT_NE(run.out.find("Capacity check: genuine"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Format ready"), std::string::npos) << run.out;
+    ASSERT_TRUE(HoldsFat32(volume));
+    std::size_t probesInData = 0;
+    const std::uint32_t systemArea = SystemAreaSectors(volume);
+    for (const std::uint64_t sector : volume.WrittenSectors()) {
+        const bool probe = HoldsAProbe(volume.Sector(sector));
+        EXPECT_FALSE(probe && sector < systemArea) << "a probe left at sector " << sector;
+        probesInData += probe;
+    }
+    EXPECT_GT(probesInData, 100u) << "the probes were written, past the system area";
+}
+
+TEST(Command, CheckOnlyFormatsNothingAndSaysSo) {
+    MemoryVolume volume(WholeDeviceWithoutTable(1024 * kMiB));
+    FakeTargets targets;
+    targets.description = AnImage(1024 * kMiB);
+    const Outcome run = RunWords({"--check-only", "card.img"}, volume, targets, "y\n", true);
+    EXPECT_EQ(run.code, kExitOk) << run.err;
+    EXPECT_NE(run.err.find("writes test blocks over the whole of card.img"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("Nothing was formatted"), std::string::npos) << run.out;
+    EXPECT_FALSE(HoldsFat32(volume));
+}
+
+TEST(Command, ACounterfeitIsNotFormattedAtItsClaimedSize) {
+    MemoryVolume volume(WholeDeviceWithoutTable(4096 * kMiB));
+    velkor::testing::CounterfeitCard card(volume, 256 * kMiB, velkor::testing::Counterfeit::Wraps);
+    FakeTargets targets;
+    targets.description = AnImage(4096 * kMiB);
+    const Outcome run = RunWords({"--yes", "--check-capacity", "card.img"}, card, targets);
+    EXPECT_EQ(run.code, kExitFailed);
+    EXPECT_NE(run.err.find("counterfeit or failing"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("usable size:  256.0 MiB (268435456 bytes)"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("--format-usable-size"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("Format ready"), std::string::npos);
+    EXPECT_FALSE(HoldsFat32(volume));
+}
+
+TEST(Command, FormatsOnlyTheUsablePartWhenAsked) {
+    for (const auto kind : {velkor::testing::Counterfeit::Wraps,
+                            velkor::testing::Counterfeit::DropsToZeros}) {
+        MemoryVolume volume(WholeDeviceWithoutTable(4096 * kMiB));
+        velkor::testing::CounterfeitCard card(volume, 300 * kMiB, kind);
+        FakeTargets targets;
+        targets.description = AnImage(4096 * kMiB);
+        const Outcome run =
+            RunWords({"--yes", "--format-usable-size", "--verify", "card.img"}, card, targets);
+        EXPECT_EQ(run.code, kExitOk) << run.err;
+        ASSERT_TRUE(HoldsFat32(volume));
+        const std::uint64_t formatted = std::uint64_t{TotalSectors(volume)} * 512;
+        EXPECT_LE(formatted, 300 * kMiB);
+        EXPECT_GT(formatted, 300 * kMiB - 16 * kMiB) << "within one probe step";
+        EXPECT_EQ(formatted % kMiB, 0u);
+        EXPECT_NE(run.out.find("Formatting only the usable"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("Verified: "), std::string::npos) << run.out;
+    }
+}
+
+// Whatever the format would refuse, the check refuses too, before it writes a byte.
+TEST(Command, TheCheckWritesNothingWhereTheFormatWouldNot) {
+    struct Case {
+        const char* name;
+        velkor::testing::MemoryVolumeConfig config;
+    };
+    auto locked = WholeDeviceWithoutTable(1024 * kMiB);
+    locked.refusedControls = {FSCTL_LOCK_VOLUME};
+    auto noGeometry = WholeDeviceWithoutTable(1024 * kMiB);
+    noGeometry.refusedControls = {IOCTL_DISK_GET_DRIVE_GEOMETRY};
+    auto closed = WholeDeviceWithoutTable(1024 * kMiB);
+    closed.opens = false;
+    for (const Case& c : {Case{"lock refused", locked}, Case{"no geometry", noGeometry},
+                          Case{"cannot open", closed},
+                          Case{"too small for FAT32", WholeDeviceWithoutTable(16 * kMiB)}}) {
+        MemoryVolume volume(c.config);
+        FakeTargets targets;
+        targets.description = AnImage(1024 * kMiB);
+        const Outcome run = RunWords({"--yes", "--check-only", "card.img"}, volume, targets);
+        EXPECT_EQ(run.code, kExitFailed) << c.name;
+        EXPECT_NE(run.err.find("format would be refused"), std::string::npos) << c.name << run.err;
+        EXPECT_FALSE(volume.AnythingWritten()) << c.name;
+    }
 }
 
 TEST(Command, ListsTheRemovableDrives) {

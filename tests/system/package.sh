@@ -89,6 +89,8 @@ complete_words() {  # words... (the last one is being completed)
   ' completion "$@"
 }
 check_eq "completion: options" "$(complete_words velkor-format-cli --ver)" $'--verify\n--version'
+check_eq "completion: every long option of --help" "$(complete_words velkor-format-cli --)" \
+  "$("$CLI" --help | grep -o -- '--[a-z-]*' | sort -u)"
 check_eq "completion: letters" "$(complete_words "$letters_cli" --yes "" | grep ':$' | tr '\n' ' ')" "E: F: "
 check_eq "completion: a letter" "$(complete_words "$letters_cli" F)" "F:"
 first_block=$(lsblk -lnpo NAME | head -1)
