@@ -174,7 +174,9 @@ int CheckThenFormat(const Session& session, const Arguments& arguments,
                     const std::string& enginePath) {
     OpenedHandle opened(session.os);
     std::optional<CapacityCheck> check;
+    std::uint32_t bytesPerSector = 0;
     const BeforeWriting probe = [&](const FormatPlan& plan) {
+        bytesPerSector = plan.layout.bytesPerSector;
         const std::uint64_t bytes = plan.layout.totalSectors * plan.layout.bytesPerSector;
         ProgressLine progress(session.console.err, "Checking the capacity");
         ProbeProgress show = nullptr;
@@ -213,15 +215,21 @@ int CheckThenFormat(const Session& session, const Arguments& arguments,
                         << " does not hold the data it claims to: it is counterfeit or failing ("
                         << verdict.probes << " probes in " << Seconds(check->seconds) << ")\n"
                         << DescribeFindings(verdict) << std::flush;
+    if (arguments.checkOnly) return kExitFailed;
     const std::uint64_t usable = UsableFormatBytes(verdict);
+    // A card that took nothing (or one that vanished during the check) has no usable part to
+    // offer: say so rather than suggest a format the engine would refuse.
+    FatLayout layout;
+    if (PlanLayout(static_cast<std::int64_t>(usable), bytesPerSector, &layout) != 0) {
+        return session.Complain(kExitFailed, "not formatted: " +
+                                                 (usable == 0 ? std::string("no whole MiB")
+                                                              : "only " + HumanSize(usable)) +
+                                                 " of it holds data, too little for FAT32");
+    }
     if (!arguments.formatUsableSize) {
-        if (arguments.checkOnly) return kExitFailed;
         return session.Complain(kExitFailed,
                                 "not formatted at its claimed size; --format-usable-size formats "
                                 "only its first " + HumanSize(usable));
-    }
-    if (usable == 0) {
-        return session.Complain(kExitFailed, "not formatted: no whole MiB of it holds data");
     }
     session.console.out << "Formatting only the usable " << HumanSize(usable) << " (" << usable
                         << " bytes) of " << HumanSize(verdict.claimedBytes) << ".\n"

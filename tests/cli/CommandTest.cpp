@@ -295,6 +295,30 @@ TEST(Command, FormatsOnlyTheUsablePartWhenAsked) {
     }
 }
 
+// A card with too little that holds data for FAT32 (or none: a card that vanished during the
+// check fails every read) is offered no format of its usable part, and gets none when asked.
+TEST(Command, TooLittleThatHoldsDataIsNeverFormatted) {
+    for (const std::int64_t real : {std::int64_t{0}, 16 * kMiB}) {
+        for (const char* option : {"--check-capacity", "--format-usable-size"}) {
+            SCOPED_TRACE(std::to_string(real) + " " + option);
+            MemoryVolume volume(WholeDeviceWithoutTable(4096 * kMiB));
+            velkor::testing::CounterfeitCard card(volume, static_cast<std::uint64_t>(real),
+                                                  velkor::testing::Counterfeit::FailsReads);
+            FakeTargets targets;
+            targets.description = AnImage(4096 * kMiB);
+            const Outcome run = RunWords({"--yes", option, "card.img"}, card, targets);
+            EXPECT_EQ(run.code, kExitFailed);
+            EXPECT_NE(run.err.find("counterfeit or failing"), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find(real == 0 ? "not formatted: no whole MiB of it holds data"
+                                             : "not formatted: only 16.0 MiB of it holds data"),
+                      std::string::npos)
+                << run.err;
+            EXPECT_EQ(run.err.find("--format-usable-size formats"), std::string::npos) << run.err;
+            EXPECT_FALSE(HoldsFat32(volume));
+        }
+    }
+}
+
 // Whatever the format would refuse, the check refuses too, before it writes a byte.
 TEST(Command, TheCheckWritesNothingWhereTheFormatWouldNot) {
     struct Case {
