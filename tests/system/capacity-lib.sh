@@ -3,7 +3,7 @@
 MiB=1048576
 
 # A FUSE file that claims claim bytes and holds real bytes, behaving as kind says past them.
-# Sets card (the FUSE file), fake_mnt and backing_of_card.
+# Sets card (the FUSE file), fake_mnt, fake_pid and backing_of_card.
 start_fake() {  # name real claim kind [faulty-fs options...]
   local name=$1 real=$2 claim=$3 kind=$4
   shift 4
@@ -13,6 +13,7 @@ start_fake() {  # name real claim kind [faulty-fs options...]
   mkdir -p "$fake_mnt"
   "$FAULTY_FS" "$backing_of_card" "$fake_mnt" --claim "$claim" --counterfeit "$kind" "$@" \
     >"$SCRATCH/$name.fs.out" 2>&1 &
+  fake_pid=$!
   at_exit "fusermount3 -u '$fake_mnt' 2>/dev/null"
   for _ in $(seq 500); do [ -f "$fake_mnt/disk.img" ] && break; sleep 0.01; done
   card="$fake_mnt/disk.img"

@@ -106,6 +106,25 @@ check_contains "TERM mid-check: the check finished" "$(cat "$SCRATCH/slow.out")"
 check_fat32_volume "TERM mid-check" "$backing_of_card" 261376
 stop_fake
 
+# A card that vanishes during the check (its file system's process dies): every probe after it
+# fails, nothing is formatted, and no format of a usable part is offered.
+start_fake "vanish" $((1024 * MiB)) $((1024 * MiB)) zeros --delay-ms 5 --log "$SCRATCH/vanish.log"
+"$CLI" --yes --check-capacity "$card" >"$SCRATCH/vanish.out" 2>&1 &
+pid=$!
+for _ in $(seq 1000); do [ "$(wc -l <"$SCRATCH/vanish.log" 2>/dev/null || echo 0)" -ge 20 ] && break; sleep 0.01; done
+kill -KILL "$fake_pid"
+set +e
+wait "$pid"
+code=$?
+set -e
+out=$(cat "$SCRATCH/vanish.out")
+check_eq "vanished mid-check: exit" "$code" 1
+check_contains "vanished mid-check: said" "$out" "counterfeit or failing"
+check_contains "vanished mid-check: nothing usable" "$out" "not formatted: no whole MiB of it holds data"
+check_lacks_regex "vanished mid-check: no format offered" "$out" "format-usable-size formats"
+check_lacks_regex "vanished mid-check: not formatted" "$(blkid -p "$backing_of_card" 2>&1 || true)" 'TYPE="vfat"'
+fusermount3 -u "$fake_mnt" 2>/dev/null || true
+
 # Output to a reader that went away: the check and the format are done, the loss is reported.
 image="$SCRATCH/pipe.img"
 truncate -s 1G "$image"
