@@ -1,7 +1,8 @@
 #include "cli/ShortenedVolume.h"
 
 #include <algorithm>
-#include <cstring>
+
+#include "platform/ControlRequests.h"
 
 namespace velkor::cli {
 
@@ -25,12 +26,10 @@ BOOL ShortenedVolume::DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWOR
         const auto limit = static_cast<LONGLONG>(length_);
         partitionLength.QuadPart = std::min(partitionLength.QuadPart, limit);
     };
+    // A malformed range is the layer below's to refuse; this layer adds only its length.
     if (code == FSCTL_SET_ZERO_DATA) {
-        FILE_ZERO_DATA_INFORMATION range{};
-        if (in == nullptr || inSize < sizeof range) return Refuse(ERROR_INVALID_PARAMETER);
-        std::memcpy(&range, in, sizeof range);
-        if (range.BeyondFinalZero.QuadPart < 0 ||
-            static_cast<std::uint64_t>(range.BeyondFinalZero.QuadPart) > length_) {
+        const auto range = control::ZeroRangeOf(in, inSize);
+        if (range && range->offset + range->bytes > length_) {
             return Refuse(ERROR_INVALID_PARAMETER);
         }
     }
