@@ -29,6 +29,9 @@ struct Session {
     OperatingSystem& os;
     TargetInspection& targets;
     Console& console;
+    // Where an ending signal found the run: what the user is told when it is acted on.
+    enum class Stage { BeforeWriting, Written, Formatted };
+    mutable Stage stage = Stage::BeforeWriting;
 
     int Complain(int code, const std::string& text) const {
         console.err << "velkor-format-cli: " << text << "\n" << std::flush;
@@ -128,18 +131,24 @@ int Format(const Session& session, const Arguments& arguments, const std::string
     std::optional<WrittenImage> written;
     *declined = false;
     report.plan = [&](const FormatPlan& plan) {
-        if (beforeWriting && !beforeWriting(plan)) {
+        // A signal that came while the checks ran: nothing of the format is written.
+        if ((beforeWriting && !beforeWriting(plan)) || ArrivedEndingSignal() != 0) {
             *declined = true;
             return false;
         }
         if (arguments.verify) written = WrittenBy(plan);
+        session.stage = Session::Stage::Written;
         return true;
     };
     const std::int32_t result = FormatVolume(enginePath.c_str(), os, report);
     NameUnmounted(session);
     if (result != 0) return ComplainOfResult(session, result, arguments.checkOnly);
     if (*declined) return kExitFailed;
-    if (arguments.verify) {
+    session.stage = Session::Stage::Formatted;
+    if (arguments.verify && ArrivedEndingSignal() != 0) {
+        session.console.err << "velkor-format-cli: not verified: a signal arrived during the "
+                               "format\n";
+    } else if (arguments.verify) {
         std::string failure;
         const auto reader = OpenForReadBack(session.os, enginePath, &failure);
         if (!reader || !written) {
@@ -188,8 +197,14 @@ int CheckThenFormat(const Session& session, const Arguments& arguments,
             };
         }
         check = RunCapacityCheck(opened, opened.handle(), bytes, plan.layout.bytesPerSector,
-                                 NewRunTag(opened), show);
-        if (!check->failure.empty() || !check->verdict.genuine) return false;
+                                 NewRunTag(opened), show,
+                                 [] { return ArrivedEndingSignal() != 0; });
+        // A signal during the check never leads to a format, even when it came after the last
+        // probe.
+        if (ArrivedEndingSignal() != 0) check->interrupted = true;
+        if (check->interrupted || !check->failure.empty() || !check->verdict.genuine) {
+            return false;
+        }
         session.console.out << "Capacity check: genuine, all " << HumanSize(bytes)
                             << " hold data (" << check->verdict.probes
                             << " probes came back intact in " << Seconds(check->seconds)
@@ -202,6 +217,16 @@ int CheckThenFormat(const Session& session, const Arguments& arguments,
     // Refused before the check (the engine said why), or formatted after a genuine verdict.
     if (!check || !declined) return code;
 
+    if (check->interrupted) {
+        const int signal = TakeArrivedEndingSignal();
+        session.console.err << "velkor-format-cli: the capacity check was interrupted; its probes "
+                               "wrote over "
+                            << HumanSize(check->bytesWrittenOver) << " ("
+                            << check->bytesWrittenOver << " bytes) of " << arguments.target
+                            << "; nothing was formatted\n"
+                            << std::flush;
+        return signal != 0 ? kExitSignalBase + signal : kExitFailed;
+    }
     if (!check->failure.empty()) {
         return session.Complain(kExitFailed, "the capacity check failed: " + check->failure +
                                                  "; nothing was formatted");
@@ -310,9 +335,29 @@ int RunCommand(const std::vector<std::string>& words, OperatingSystem& os,
             return kExitFailed;
         }
     }
-    if (arguments.checkCapacity) return CheckThenFormat(session, arguments, enginePath);
+    // From here an ending signal waits until the run can say what became of the card; the
+    // check stops between its probes for it, and a format that began runs to its end.
+    EndingSignalHold hold;
     bool declined = false;
-    return Format(session, arguments, enginePath, session.os, nullptr, &declined);
+    const int code = arguments.checkCapacity
+                         ? CheckThenFormat(session, arguments, enginePath)
+                         : Format(session, arguments, enginePath, session.os, nullptr, &declined);
+    if (code > kExitSignalBase) return code;  // the check said what a signal stopped
+    const int signal = TakeArrivedEndingSignal();
+    if (signal == 0) return code;
+    switch (session.stage) {
+        case Session::Stage::BeforeWriting:
+            session.Complain(code, "interrupted before the first write; nothing was written");
+            break;
+        case Session::Stage::Written:
+            session.Complain(code, "interrupted; the format did not complete");
+            break;
+        case Session::Stage::Formatted:
+            session.Complain(code, "the card is formatted; the signal was acted on after the "
+                                   "last write");
+            break;
+    }
+    return kExitSignalBase + signal;
 }
 
 }  // namespace velkor::cli

@@ -131,4 +131,33 @@ bool CommandLineWords(int argc, char** argv, std::vector<std::string>* words,
 // program half-way through a format.
 void GuardStandardStreams();
 
+// The signals sent to end a program (interrupt, termination, hang-up, quit and the like; on
+// Windows the console's Ctrl+C and Ctrl+Break). Called first in main, before any thread exists:
+// every thread then inherits the hold, and one watcher decides. While no volume is being
+// written a signal ends the program at once, as it always did; while one is (the platform
+// holds from the first write to the release), it waits until the volume is released, and
+// then ends the program. Without this call each thread's own hold decides, as before.
+void WatchEndingSignals();
+
+// While one exists, an ending signal waits; when the last one goes, a signal that arrived and
+// was not taken ends the program. Holds nest and may be taken on any thread.
+class EndingSignalHold {
+public:
+    EndingSignalHold();
+    ~EndingSignalHold();
+    EndingSignalHold(const EndingSignalHold&) = delete;
+    EndingSignalHold& operator=(const EndingSignalHold&) = delete;
+};
+
+// The ending signal that arrived during a hold and waits (its number; SIGINT for Ctrl+C and
+// Ctrl+Break on Windows), or 0.
+int ArrivedEndingSignal();
+
+// The same, taken: the caller now acts on it (says what it did and ends the program); any
+// that come after it are let go, since the program is ending by this one.
+int TakeArrivedEndingSignal();
+
+// Ends the program as the signal would have (its default action; on Windows as Ctrl+C does).
+[[noreturn]] void ActOnEndingSignal(int signal);
+
 }  // namespace velkor
