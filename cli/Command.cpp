@@ -184,6 +184,7 @@ int CheckThenFormat(const Session& session, const Arguments& arguments,
     OpenedHandle opened(session.os);
     std::optional<CapacityCheck> check;
     std::uint32_t bytesPerSector = 0;
+    std::string failureReason;
     const BeforeWriting probe = [&](const FormatPlan& plan) {
         bytesPerSector = plan.layout.bytesPerSector;
         const std::uint64_t bytes = plan.layout.totalSectors * plan.layout.bytesPerSector;
@@ -202,6 +203,8 @@ int CheckThenFormat(const Session& session, const Arguments& arguments,
         // A signal during the check never leads to a format, even when it came after the last
         // probe.
         if (ArrivedEndingSignal() != 0) check->interrupted = true;
+        // Asked now, while the refused write is still the system's last word.
+        if (!check->failure.empty()) failureReason = session.targets.LastFailureReason();
         if (check->interrupted || !check->failure.empty() || !check->verdict.genuine) {
             return false;
         }
@@ -228,8 +231,10 @@ int CheckThenFormat(const Session& session, const Arguments& arguments,
         return signal != 0 ? kExitSignalBase + signal : kExitFailed;
     }
     if (!check->failure.empty()) {
-        return session.Complain(kExitFailed, "the capacity check failed: " + check->failure +
-                                                 "; nothing was formatted");
+        session.Complain(kExitFailed,
+                         "the capacity check failed: " + check->failure + "; nothing was formatted");
+        if (!failureReason.empty()) session.console.err << "  reason: " << failureReason << "\n";
+        return kExitFailed;
     }
     const CapacityVerdict& verdict = check->verdict;
     if (verdict.genuine) {

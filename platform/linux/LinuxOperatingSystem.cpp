@@ -236,6 +236,8 @@ DWORD BeginWriting(OpenVolume& volume, std::uint64_t offset, std::uint64_t bytes
     // From the first write to the unlock a signal would leave a half-written volume: it waits.
     volume.signals.Hold();
     if (volume.exclusive.held() && !volume.exclusive.TakeForWriting(reason, unmounted)) {
+        // Taken only before the first write: the refusal leaves the volume as it was.
+        *reason += "; nothing was written";
         return ERROR_ACCESS_DENIED;
     }
     // Block devices never grow; an image file is not grown by a format either.
