@@ -35,6 +35,10 @@ Watch& TheWatch() {
     for (;;) {
         int signal = 0;
         if (sigwait(&signals, &signal) != 0) continue;
+        // A blocked signal is queued even where it is ignored (nohup, a shell's background
+        // job); ignored it stays.
+        struct sigaction action {};
+        if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) continue;
         Watch& watch = TheWatch();
         std::unique_lock lock(watch.mutex);
         if (watch.ending) continue;

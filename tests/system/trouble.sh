@@ -78,6 +78,21 @@ check_contains "TERM mid-format: said" "$(cat "$SCRATCH/term.out")" \
   "the card is formatted; the signal was acted on after the last write"
 check_fat32_volume "TERM mid-format" "$backing_of_card" 130048
 
+# An interrupt the program was started to ignore (a shell's background job, nohup) stays
+# ignored, though the program holds its signals in every thread.
+start_card slow-ignored --delay-ms 40
+"$CLI" --yes "$card" >"$SCRATCH/ignored.out" 2>&1 &
+pid=$!
+wait_for_writes 1
+kill -INT "$pid"
+set +e
+wait "$pid"
+code=$?
+set -e
+check_eq "ignored INT: the format goes on" "$code" 0
+check_lacks_regex "ignored INT: nothing said of it" "$(cat "$SCRATCH/ignored.out")" "signal"
+check_fat32_volume "ignored INT" "$backing_of_card" 130048
+
 # Signals during the capacity check of a slow card: the first stops it between two probes, at
 # once, and nothing is formatted. A shell starts background commands with the interrupt
 # ignored; env gives it back, as a terminal's foreground job has it.
