@@ -96,6 +96,11 @@ bool PlacementOf(const SystemRoots& roots, OpenVolume& volume, Placement* placem
         return false;
     }
     if (!facts->isPartition) return true;  // a whole device
+    if (IsExtendedContainer(roots, *facts)) {
+        *reason = volume.path + " is an extended partition: a container of other partitions, "
+                  "not a volume to format";
+        return false;
+    }
     // The kernel keeps partition nodes the table on the disk no longer has (after a whole disk
     // was formatted, or a table rewritten without telling it); writing through one would
     // corrupt whatever the disk holds there now.
