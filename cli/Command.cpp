@@ -87,7 +87,8 @@ void NameUnmounted(const Session& session) {
 }
 
 std::string DescribeSignature(const OldSignature& signature) {
-    return std::to_string(signature.bytes) + " bytes at byte " + std::to_string(signature.offset);
+    return std::to_string(signature.bytes) + (signature.bytes == 1 ? " byte" : " bytes") +
+           " at byte " + std::to_string(signature.offset);
 }
 
 // The signatures of old contents that the format erased besides its own writes: the user learns

@@ -18,6 +18,9 @@ namespace velkor::linux_platform {
 
 namespace {
 
+// Enough for every copy of every magic libblkid knows (ZFS keeps hundreds).
+constexpr int kMostProbeCalls = 4096;
+
 struct ProbeDeleter {
     void operator()(blkid_probe probe) const { blkid_free_probe(probe); }
 };
@@ -122,15 +125,26 @@ std::vector<OldSignature> FindSignatures(int fd) {
     // region fails the call, and the next call goes on. A few failures end the search, so that
     // a card failing everywhere is not read for ever.
     int failures = 0;
-    for (int result = 0; (result = blkid_do_probe(probe.get())) != 1;) {
+    for (int calls = 0, result = 0;
+         calls < kMostProbeCalls && (result = blkid_do_probe(probe.get())) != 1; ++calls) {
         if (result < 0) {
             if (++failures == 4) break;
             continue;
         }
         OldSignature signature;
-        if (ReadFind(probe.get(), "SBMAGIC", "SBMAGIC_OFFSET", "TYPE", &signature) ||
-            ReadFind(probe.get(), "PTMAGIC", "PTMAGIC_OFFSET", "PTTYPE", &signature)) {
-            found.push_back(signature);
+        if (!ReadFind(probe.get(), "SBMAGIC", "SBMAGIC_OFFSET", "TYPE", &signature) &&
+            !ReadFind(probe.get(), "PTMAGIC", "PTMAGIC_OFFSET", "PTTYPE", &signature)) {
+            continue;
+        }
+        if (std::any_of(found.begin(), found.end(),
+                        [&](const OldSignature& old) { return SameMagic(old, signature); })) {
+            continue;  // the magic could not be hidden: its prober is done
+        }
+        found.push_back(signature);
+        // Some formats keep several copies of their magic (FAT, ZFS), and a prober reports
+        // the first it meets: with this one hidden, the same prober looks again.
+        if (blkid_probe_hide_range(probe.get(), signature.offset, signature.bytes) == 0) {
+            blkid_probe_step_back(probe.get());
         }
     }
     return found;

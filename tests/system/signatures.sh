@@ -123,6 +123,29 @@ check_eq "reformat: exit" "$code" 0
 check_lacks_regex "reformat: nothing erased apart" "$out" "erased the"
 check_eq "reformat: wipefs sees only vfat" "$(wipefs_types "$image")" "vfat "
 
+# ZFS keeps four labels, two at each end, each with copies of its magic: every copy at the end
+# is erased, also those that libblkid reports only once the first is out of its way.
+bytes=$((256 << 20))
+image="$SCRATCH/zfs.img"
+truncate -s "$bytes" "$image"
+for label in 0 $((256 << 10)) $((bytes - (512 << 10))) $((bytes - (256 << 10))); do
+  for copy in 0 1 2 3 4 5; do  # uberblocks of 1 KiB from 128 KiB into the label
+    put "$image" $((label + (128 << 10) + copy * 1024)) '\x0c\xb1\xba\x00\x00\x00\x00\x00\x05'
+  done
+done
+check_eq "zfs: wipefs sees zfs before" "$(wipefs_types "$image")" "zfs_member "
+run_cli --dry-run "$image"
+check_eq "zfs, dry run: every copy at the end to be erased" \
+  "$(grep -c '^Old signature: *zfs_member, 8 bytes at byte .* (to be erased)$' <<<"$out")" 12
+run_cli --yes "$image"
+check_eq "zfs: exit" "$code" 0
+check_eq "zfs: every copy at the end named" \
+  "$(grep -c '^velkor-format-cli: erased the zfs_member signature (8 bytes at byte ' <<<"$out")" 12
+check_eq "zfs: wipefs sees only vfat" "$(wipefs_types "$image")" "vfat "
+check_eq "zfs: the version after the last magic kept" \
+  "$(le_at "$image" $((bytes - (256 << 10) + (128 << 10) + 5 * 1024 + 8)) 1)" 5
+rm -f "$image"
+
 # A format refused after the lock (too small for FAT32) finds the signature and writes nothing.
 small="$SCRATCH/small.img"
 truncate -s 20M "$small"
