@@ -26,6 +26,22 @@ struct ProbeDeleter {
 };
 using Probe = std::unique_ptr<std::remove_pointer_t<blkid_probe>, ProbeDeleter>;
 
+// A descriptor's file position kept for as long as this lives: libblkid moves it to read, and
+// the write that the probe comes before goes where the position was set.
+class PositionKept {
+public:
+    explicit PositionKept(int fd) : fd_(fd), position_(lseek(fd, 0, SEEK_CUR)) {}
+    ~PositionKept() {
+        if (position_ >= 0) lseek(fd_, position_, SEEK_SET);
+    }
+    PositionKept(const PositionKept&) = delete;
+    PositionKept& operator=(const PositionKept&) = delete;
+
+private:
+    int fd_;
+    off_t position_;
+};
+
 // A descriptor's direct transfers switched off for as long as this lives: libblkid reads into
 // buffers of its own, which direct transfers refuse, and a cut last sector cannot be written
 // directly either. Writes made directly meanwhile drop what the cache held of their range.
@@ -113,6 +129,7 @@ SectorSpan SectorsAround(std::uint64_t offset, std::uint32_t bytes, std::uint32_
 
 std::vector<OldSignature> FindSignatures(int fd) {
     std::vector<OldSignature> found;
+    const PositionKept position(fd);
     const BufferedWhileAlive buffered(fd);
     Probe probe(blkid_new_probe());
     if (!probe || blkid_probe_set_device(probe.get(), fd, 0, 0) != 0) return found;

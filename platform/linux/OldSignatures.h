@@ -29,12 +29,13 @@ SectorSpan SectorsAround(std::uint64_t offset, std::uint32_t bytes, std::uint32_
 // Every signature libblkid recognises on the volume open as fd, as wipefs lists them (those with
 // a bad checksum too), in the order found; none marked erased. A region that cannot be read (the
 // missing end of a counterfeit card) is passed over: no reader sees a signature there, and none
-// could be erased there either.
+// could be erased there either. The descriptor's file position and flags are kept.
 std::vector<OldSignature> FindSignatures(int fd);
 
 // Zeroes the magic bytes of signature through fd and keeps the rest of their sectors: the whole
 // sectors are read, the magic zeroed in memory and the sectors written back, so that a
-// descriptor opened for direct transfers is served as well. False with the reason.
+// descriptor opened for direct transfers is served as well; the file position is kept. False
+// with the reason.
 bool EraseSignature(int fd, const OldSignature& signature, std::uint32_t sectorSize,
                     std::uint64_t volumeLength, std::string* reason);
 

@@ -113,12 +113,15 @@ TEST_F(OldSignaturesOnImage, ErasingZeroesTheMagicOnlyAlsoThroughDirectTransfers
         if (fd < 0 && flags == O_DIRECT) fd = OpenImage(0);  // a folder without direct I/O
         ASSERT_GE(fd, 0);
         const int opened = fcntl(fd, F_GETFL);
+        // The write that comes after goes where the engine put the position.
+        ASSERT_EQ(lseek(fd, 12288, SEEK_SET), 12288);
         std::string reason;
         const OldSignature md{"linux_raid_member", kMd, 4, false};
         EXPECT_TRUE(EraseSignature(fd, md, 512, kBytes, &reason)) << reason;
         EXPECT_TRUE(FindSignatures(fd).empty());
         // The descriptor is handed back as it came.
         EXPECT_EQ(fcntl(fd, F_GETFL), opened);
+        EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 12288);
         close(fd);
         EXPECT_EQ(ReadRaw(kMd, 4), std::string(4, '\0'));
         EXPECT_EQ(AllBut(kMd, 4), untouched) << "flags " << flags;

@@ -61,9 +61,10 @@ wipefs_types() {  # file
   wipefs -n "$1" | awk 'NR > 1 { print $3 }' | sort -u | tr '\n' ' '
 }
 
-# An image with two RAID members' metadata near its end.
+# An image with two RAID members' metadata near its end, old data where the system area goes.
 bytes=$((256 << 20))
 image="$SCRATCH/raid-member.img"
+head -c 4M /dev/urandom >"$image"
 truncate -s "$bytes" "$image"
 md=$(md090_offset "$bytes")
 isw=$(isw_offset "$bytes")
@@ -112,6 +113,25 @@ check_eq "raid member: data before the md magic kept" "$(pattern_at "$image" $((
 check_eq "raid member: md header kept" "$(le_at "$image" $((md + 8)) 4)" 90
 check_eq "raid member: data after the isw magic kept" "$(pattern_at "$image" $((isw + 64)))" \
   OLD-DATA-KEPT
+
+# The system refusing to zero the system area: the engine writes the zeros itself, from where
+# it put the position before the signatures were looked for again.
+image2="$SCRATCH/raid-member-2.img"
+cp "$SCRATCH/before.img" "$image2"
+set +e
+out=$(traced -o /dev/null -e trace=fallocate -e inject=fallocate:error=EOPNOTSUPP \
+  "$CLI" --yes "$image2" 2>&1)
+code=$?
+set -e
+check_eq "zeros written: exit" "$code" 0
+check_contains "zeros written: md named" "$out" \
+  "velkor-format-cli: erased the linux_raid_member signature (4 bytes at byte $md)"
+check_eq "zeros written: wipefs sees only vfat" "$(wipefs_types "$image2")" "vfat "
+check_fat32_volume "zeros written" "$image2" \
+  "$(fsck.fat -n -v "$image2" 2>&1 | sed -n 's/.*\/\([0-9]*\) clusters.*/\1/p')"
+check_eq "zeros written: same bytes as zeroed by the system but the serial" \
+  "$(cmp -l "$image" "$image2" | awk '!(($1 >= 68 && $1 <= 71) || ($1 >= 3140 && $1 <= 3143))' | head -3)" ""
+rm -f "$image2"
 
 # Formatted again: its own old signatures are all in the system area, and nothing is erased
 # apart.
