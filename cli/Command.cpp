@@ -86,6 +86,21 @@ void NameUnmounted(const Session& session) {
     }
 }
 
+std::string DescribeSignature(const OldSignature& signature) {
+    return std::to_string(signature.bytes) + (signature.bytes == 1 ? " byte" : " bytes") +
+           " at byte " + std::to_string(signature.offset);
+}
+
+// The signatures of old contents that the format erased besides its own writes: the user learns
+// what the card was taken for before.
+void NameErasedSignatures(const Session& session) {
+    for (const OldSignature& signature : session.targets.TakeOldSignatures()) {
+        if (!signature.erased) continue;
+        session.console.err << "velkor-format-cli: erased the " << signature.type
+                            << " signature (" << DescribeSignature(signature) << ")\n";
+    }
+}
+
 int ComplainOfResult(const Session& session, std::int32_t result, bool dryRun) {
     if (result == kPartitionTypeNotSaved) {
         return session.Complain(kExitFailed,
@@ -109,6 +124,17 @@ int DryRun(const Session& session, const std::string& enginePath) {
     if (!planned) return session.Complain(kExitFailed, "no layout to show");
     PrintLayout(session.console.out, planned->layout, planned->BytesToWrite(),
                 planned->setsPartitionType);
+    // The format's first write clears the system area; what lies beyond it is erased apart.
+    const std::uint64_t systemAreaBytes =
+        std::uint64_t{planned->layout.systemAreaSectors} * planned->layout.bytesPerSector;
+    for (const OldSignature& signature : session.targets.TakeOldSignatures()) {
+        const bool inSystemArea = signature.offset + signature.bytes <= systemAreaBytes;
+        session.console.out << "Old signature:        " << signature.type << ", "
+                            << DescribeSignature(signature)
+                            << (inSystemArea ? " (in the system area, written over)"
+                                             : " (to be erased)")
+                            << "\n";
+    }
     session.console.out << "Dry run: nothing was written.\n";
     return kExitOk;
 }
@@ -142,6 +168,7 @@ int Format(const Session& session, const Arguments& arguments, const std::string
     };
     const std::int32_t result = FormatVolume(enginePath.c_str(), os, report);
     NameUnmounted(session);
+    NameErasedSignatures(session);
     if (result != 0) return ComplainOfResult(session, result, arguments.checkOnly);
     if (*declined) return kExitFailed;
     session.stage = Session::Stage::Formatted;

@@ -85,6 +85,16 @@ struct TargetDescription {
     std::string fileSystem;         // "vfat", "ext4", ... or empty when none is known
 };
 
+// The magic bytes by which a file system, a RAID member, a volume-manager label or a partition
+// table was recognised on a volume before the format, as libblkid finds them.
+struct OldSignature {
+    std::string type;          // "linux_raid_member", "vfat", "dos", ...
+    std::uint64_t offset = 0;  // of the magic bytes, from the start of the volume
+    std::uint32_t bytes = 0;   // how many magic bytes
+    bool erased = false;       // zeroed by the format on its own; else left to the format's
+                               // writes (or, in a dry run, found only)
+};
+
 // What the command line learns about targets besides formatting them, and what the default
 // operating system can tell it after the engine's result.
 class TargetInspection {
@@ -109,6 +119,11 @@ public:
     // Each file system the default operating system unmounted to take a volume since this was
     // last asked ("/dev/sdb1 from /media/card"); empty where nothing was unmounted.
     virtual std::vector<std::string> TakeUnmountedFileSystems() = 0;
+
+    // The old signatures found on each volume the default operating system locked since this
+    // was last asked, in the order found; empty where there were none or the system has no way
+    // to find them.
+    virtual std::vector<OldSignature> TakeOldSignatures() = 0;
 };
 
 TargetInspection& DefaultTargetInspection();

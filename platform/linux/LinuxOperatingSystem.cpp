@@ -22,6 +22,7 @@
 #include "platform/linux/BlockDevices.h"
 #include "platform/linux/DriveLetters.h"
 #include "platform/linux/ExclusiveAccess.h"
+#include "platform/linux/OldSignatures.h"
 #include "platform/linux/PartitionTable.h"
 #include "platform/linux/SignalHold.h"
 #include "platform/linux/SystemErrors.h"
@@ -42,6 +43,7 @@ struct OpenVolume {
     int diskFd = -1;  // the partition's whole disk, opened the same way when needed
     ExclusiveAccess exclusive;
     SignalHold signals;
+    OldSignatures signatures;  // found at the lock, erased at the first write
 };
 
 std::string SystemReason() { return TextOf(errno); }
@@ -250,6 +252,11 @@ DWORD BeginWriting(OpenVolume& volume, std::uint64_t offset, std::uint64_t bytes
         *reason = "the write would pass the end of the volume";
         return ERROR_INVALID_PARAMETER;
     }
+    // Signatures of old contents that this write does not cover would outlive the format.
+    if (!volume.signatures.EraseBeyond(volume.fd, LogicalSectorOf(volume), LengthOf(volume),
+                                       offset, bytes, reason)) {
+        return ERROR_WRITE_FAULT;
+    }
     return ERROR_SUCCESS;
 }
 
@@ -283,6 +290,10 @@ BOOL LinuxOperatingSystem::RefuseWithErrno(const std::string& context) {
 
 std::vector<std::string> LinuxOperatingSystem::TakeUnmounted() {
     return std::exchange(unmounted_, {});
+}
+
+std::vector<OldSignature> LinuxOperatingSystem::TakeOldSignatures() {
+    return std::exchange(oldSignatures_, {});
 }
 
 std::optional<RemovableVolume> LinuxOperatingSystem::LetteredVolumeOf(
@@ -452,6 +463,7 @@ BOOL LinuxOperatingSystem::DeviceIoControl(HANDLE device, DWORD code, LPVOID in,
                                            &reason)) {
                 return Refuse(reason, ERROR_ACCESS_DENIED);
             }
+            volume->signatures.Find(volume->fd);
             return TRUE;
         case FSCTL_UNLOCK_VOLUME:
             if (!volume->exclusive.held()) {
@@ -651,6 +663,9 @@ BOOL LinuxOperatingSystem::CloseHandle(HANDLE object) {
     OpenVolume* volume = VolumeOf(object);
     if (volume == nullptr) return Fail(ERROR_INVALID_HANDLE);
     volume->exclusive.Release();
+    for (OldSignature& signature : volume->signatures.Take()) {
+        oldSignatures_.push_back(std::move(signature));
+    }
     if (volume->diskFd >= 0) close(volume->diskFd);
     const int result = close(volume->fd);
     volume->signals.Release();

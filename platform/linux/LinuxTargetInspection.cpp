@@ -111,4 +111,8 @@ std::vector<std::string> LinuxTargetInspection::TakeUnmountedFileSystems() {
     return os_.TakeUnmounted();
 }
 
+std::vector<OldSignature> LinuxTargetInspection::TakeOldSignatures() {
+    return os_.TakeOldSignatures();
+}
+
 }  // namespace velkor::linux_platform
