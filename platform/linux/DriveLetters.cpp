@@ -34,7 +34,7 @@ LettersNow UpdateLetters(const SystemRoots& roots) {
     LettersNow now{{}, update.recorded};
     for (const LetterEntry& entry : update.letters) {
         const auto volume = std::find_if(present.begin(), present.end(), [&entry](const auto& v) {
-            return MediumOf(v) == entry.medium;
+            return SameMedium(MediumOf(v), entry.medium);
         });
         if (volume != present.end()) now.volumes.push_back({entry.letter, *volume});
     }

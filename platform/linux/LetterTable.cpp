@@ -216,17 +216,42 @@ bool WriteTable(int folder, const std::string& text) {
 
 }  // namespace
 
+bool SameMedium(const Medium& a, const Medium& b) {
+    if (a == b) return true;
+    return (a.device == 0 || b.device == 0) && a.diskseq != 0 && a.diskseq == b.diskseq &&
+           a.name == b.name;
+}
+
+namespace {
+
+const Medium* FindMedium(const std::vector<Medium>& media, const Medium& medium) {
+    const auto found = std::find_if(media.begin(), media.end(),
+                                    [&medium](const Medium& m) { return SameMedium(m, medium); });
+    return found == media.end() ? nullptr : &*found;
+}
+
+bool Lettered(const LetterEntries& entries, const Medium& medium) {
+    return std::any_of(entries.begin(), entries.end(), [&medium](const LetterEntry& entry) {
+        return SameMedium(entry.medium, medium);
+    });
+}
+
+}  // namespace
+
 LetterEntries ReconcileLetters(const LetterEntries& recorded, const std::vector<Medium>& present) {
     LetterEntries kept;
     for (const LetterEntry& entry : recorded) {
-        const bool here = std::find(present.begin(), present.end(), entry.medium) != present.end();
-        if (here && !HasLetter(kept, entry.letter) && !HasMedium(kept, entry.medium)) {
-            kept.push_back(entry);
+        const Medium* here = FindMedium(present, entry.medium);
+        if (here == nullptr || HasLetter(kept, entry.letter) || Lettered(kept, entry.medium)) {
+            continue;
         }
+        LetterEntry updated = entry;
+        if (updated.medium.device == 0) updated.medium = *here;
+        kept.push_back(updated);
     }
     char next = kFirstDriveLetter;
     for (const Medium& medium : present) {
-        if (HasMedium(kept, medium)) continue;
+        if (Lettered(kept, medium)) continue;
         while (next <= kLastDriveLetter && HasLetter(kept, next)) ++next;
         if (next > kLastDriveLetter) break;
         kept.push_back({next, medium});
@@ -273,7 +298,9 @@ LetterUpdate UpdateLetterTable(const SystemRoots& roots,
     if (TableKeptInThisProcess(roots)) return UpdateTableInThisProcess(roots, present);
 
     const std::string folderPath = LetterTableFolder(roots);
-    mkdir(folderPath.c_str(), 0755);  // made once a boot, by the first process that may
+    // Made once a boot, by the first process that may, and readable by every user whatever
+    // the umask of that process.
+    if (mkdir(folderPath.c_str(), 0755) == 0) chmod(folderPath.c_str(), 0755);
     const Descriptor folder(
         open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     // No folder, and none could be made: no table yet, and none this process may write.

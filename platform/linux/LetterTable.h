@@ -24,6 +24,12 @@ struct Medium {
     bool operator==(const Medium&) const = default;
 };
 
+// Whether two sightings are of one medium. sysfs shows a device's folder a moment before its
+// dev file, and takes the file away a moment before the folder: for that moment the device
+// number reads as 0, and the name and disk sequence number (where the kernel gives one) still
+// tell the medium.
+bool SameMedium(const Medium& a, const Medium& b);
+
 struct LetterEntry {
     char letter;
     Medium medium;

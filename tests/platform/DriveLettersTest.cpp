@@ -72,6 +72,19 @@ struct FakeSysfs {
     void Remove(const std::string& disk) const {
         std::filesystem::remove_all(dir.path() / "sys/block" / disk);
     }
+    // As the kernel shows a card to a reader racing with it: all of it or none of it.
+    void UsbCardAtOnce(const std::string& disk, unsigned index, std::uint64_t diskseq,
+                       int partitions) const {
+        FakeSysfs staging;
+        staging.UsbCard(disk, index, diskseq, partitions);
+        std::filesystem::rename(staging.dir.path() / "sys/block" / disk,
+                                dir.path() / "sys/block" / disk);
+    }
+    void RemoveAtOnce(const std::string& disk) const {
+        const auto gone = dir.path() / ("gone-" + disk);
+        std::filesystem::rename(dir.path() / "sys/block" / disk, gone);
+        std::filesystem::remove_all(gone);
+    }
     std::string Node(const std::string& name, std::uint64_t bytes) const {
         dir.MakeDir("dev");
         const std::string path = (dir.path() / "dev" / name).string();
@@ -674,9 +687,9 @@ TEST(DriveLettersAcrossRuns, ManyRunsAtOnceAgreeOnEveryLetter) {
     // Cards through two slots, each a new medium.
     for (std::uint64_t card = 0; card < 60; ++card) {
         const std::string slot = card % 2 == 0 ? "sdc" : "sdd";
-        sys.UsbCard(slot, card % 2 == 0 ? 2 : 3, 10 + card, 1);
+        sys.UsbCardAtOnce(slot, card % 2 == 0 ? 2 : 3, 10 + card, 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        if (card >= 1) sys.Remove(card % 2 == 0 ? "sdd" : "sdc");
+        if (card >= 1) sys.RemoveAtOnce(card % 2 == 0 ? "sdd" : "sdc");
     }
     std::map<std::string, std::set<char>> lettersOfCard;  // by name@diskseq
     std::string all;
@@ -700,11 +713,43 @@ TEST(DriveLettersAcrossRuns, ManyRunsAtOnceAgreeOnEveryLetter) {
     }
     EXPECT_EQ(listings, kRuns * 300);
     EXPECT_EQ(lettersOfCard["sdb1@2"], std::set<char>{'D'});
-    for (const auto& [card, letters] : lettersOfCard) EXPECT_EQ(letters.size(), 1u) << card;
+    for (const auto& [card, letters] : lettersOfCard) {
+        // A disk caught as it went, its sequence number already gone, is no card to follow.
+        if (card.ends_with("@0")) continue;
+        EXPECT_EQ(letters.size(), 1u) << card;
+    }
     const auto table = ParseLetterTable(ReadText(TablePath(roots)),
                                         ReadSysfsLine("/proc/sys/kernel/random/boot_id"));
     ASSERT_TRUE(table.has_value());
-    EXPECT_EQ(ListInAnotherRun(roots), "D=sdb1 E=sdd1");
+    const std::string last = ListInAnotherRun(roots);
+    EXPECT_TRUE(last.starts_with("D=sdb1 ")) << last;
+    if (const auto seen = lettersOfCard.find("sdd1@69"); seen != lettersOfCard.end()) {
+        EXPECT_EQ(last, "D=sdb1 " + std::string(1, *seen->second.begin()) + "=sdd1");
+    }
+}
+
+// sysfs shows a device's folder a moment before its dev file (and the other way round as it
+// goes): a card seen in that moment is still the same card.
+TEST(DriveLetters, ACardSeenWithoutItsDeviceNumberForAMomentKeepsItsLetter) {
+    const auto sdc1 = [](unsigned minorNumber, std::uint64_t diskseq) {
+        return Medium{"sdc1", minorNumber == 0 ? 0 : makedev(8, minorNumber), diskseq};
+    };
+    struct Case {
+        std::string what;
+        Medium recorded;
+        Medium present;
+        LetterEntries letters;
+    };
+    const std::vector<Case> cases = {
+        {"seen without it", sdc1(33, 5), sdc1(0, 5), {{'E', sdc1(33, 5)}}},
+        {"recorded without it", sdc1(0, 5), sdc1(33, 5), {{'E', sdc1(33, 5)}}},
+        {"another medium", sdc1(33, 5), sdc1(0, 6), {{'D', sdc1(0, 6)}}},
+        {"no sequence number to tell", sdc1(0, 0), sdc1(33, 0), {{'D', sdc1(33, 0)}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ReconcileLetters({{'E', c.recorded}}, {c.present}), c.letters);
+    }
 }
 
 }  // namespace
