@@ -12,6 +12,9 @@ if dpkg-query -W -f='${Status}' velkor-format 2>/dev/null | grep -q 'ok installe
   skip "velkor-format is installed on this machine already; not replacing it"
 fi
 
+# Both programs and the udev helper record drive letters for the boot: a table made here goes.
+[ -e /run/velkor-format ] || at_exit "rm -rf /run/velkor-format"
+
 cpack -G DEB --config "$CPACK_CONFIG" -B "$SCRATCH/package" >"$SCRATCH/cpack.log" 2>&1 ||
   { cat "$SCRATCH/cpack.log"; fail "cpack"; finish; }
 deb=$(ls "$SCRATCH"/package/velkor-format_*.deb)
@@ -70,10 +73,14 @@ rule=/usr/lib/udev/rules.d/60-velkor-format-letters.rules
 check_lacks_regex "udev rule: no substitution" "$(grep -v '^#' "$rule")" '[%$]'
 disk=$(lsblk -dlnpo NAME,TYPE | awk '$2 == "disk" && $1 !~ /\/(loop|ram|zram|dm-|md|sr|nbd|fd)/ { print $1; exit }')
 if [ -n "$disk" ] && command -v udevadm >/dev/null; then
-  check_contains "udev rule: runs the helper" \
-    "$(udevadm test --action=add "/sys/class/block/${disk#/dev/}" 2>&1)" "velkor-format-letters"
+  check_contains "udev rule: runs the helper for a disk" \
+    "$(udevadm test --action=add "/sys/class/block/${disk#/dev/}" 2>&1)" "run: 'velkor-format-letters'"
+  loop=$(ls /sys/class/block | grep -m1 '^loop' || true)
+  if [ -n "$loop" ]; then
+    check_lacks_regex "udev rule: not for a loop device" \
+      "$(udevadm test --action=add "/sys/class/block/$loop" 2>&1)" "run: 'velkor-format-letters'"
+  fi
 fi
-[ -e /run/velkor-format ] || at_exit "rm -rf /run/velkor-format"
 if out=$(/usr/lib/udev/velkor-format-letters 2>&1); then pass "udev helper"; else fail "udev helper: $out"; fi
 check_eq "udev helper: table readable by all" "$(stat -c %a /run/velkor-format/letters)" 644
 check_eq "udev helper: table of this boot" "$(sed -n 2p /run/velkor-format/letters)" \
