@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/VirtualBuffer.h"
+#include "platform/Platform.h"
 
 namespace velkor::cli {
 
@@ -165,8 +166,8 @@ CapacityCheck RunCapacityCheck(OperatingSystem& os, HANDLE volume, std::uint64_t
     // Probes that all came back may have come from a cache the flush did not empty: no verdict
     // of genuine without it. A counterfeit stands as found.
     if (!flushed && check.verdict.genuine) {
-        check.failure = "the probes could not be flushed to the card (system error " +
-                        std::to_string(flushError) + ")";
+        check.failure =
+            "the probes could not be flushed to the card (" + SystemErrorText(flushError) + ")";
     }
     return check;
 }

@@ -83,6 +83,12 @@ struct TargetDescription {
     std::uint64_t sizeBytes = 0;
     std::string model;
     std::string fileSystem;         // "vfat", "ext4", ... or empty when none is known
+    // What device names at the end of its links: the block device's own node (/dev/loop3 for
+    // a link card.img that leads to it) or the image file's real path; empty where unknown.
+    std::string leadsTo;
+    // When found is false, why, in the system's words ("No such file or directory"); empty
+    // where the name leads to something that is neither a volume nor a file.
+    std::string whyNotFound;
 };
 
 // What the command line learns about targets besides formatting them, and what the default
@@ -130,5 +136,14 @@ bool CommandLineWords(int argc, char** argv, std::vector<std::string>* words,
 // the program prints), and a reader that goes away makes writes fail instead of ending the
 // program half-way through a format.
 void GuardStandardStreams();
+
+// Whether GuardStandardStreams found the stream closed: what is written to it then reaches
+// nobody, so nothing may be asked on it.
+bool WasClosedAtStart(StandardStream stream);
+
+// An error code of the default operating system in words: the system's own on Windows; on
+// Linux the words of the errno it was made from ("Device or resource busy"). Never a bare
+// number where words are known.
+std::string SystemErrorText(DWORD error);
 
 }  // namespace velkor
