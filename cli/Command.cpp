@@ -38,7 +38,8 @@ struct Session {
         return code;
     }
     void ShowReason(const std::string& reason) const {
-        if (!reason.empty()) console.err << "  reason: " << EscapeControls(reason) << "\n" << std::flush;
+        if (reason.empty()) return;
+        console.err << "  reason: " << EscapeControls(reason) << "\n" << std::flush;
     }
     void ShowReason() const { ShowReason(targets.LastFailureReason()); }
 };

@@ -147,7 +147,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"nothingSaysWhy",
                 {"--yes", "loop.img"},
                 With(TargetDescription{},
-                     [](TargetDescription& d) { d.whyNotFound = "Too many levels of symbolic links"; }),
+                     [](TargetDescription& d) {
+                         d.whyNotFound = "Too many levels of symbolic links";
+                     }),
                 kExitFailed,
                 "loop.img is not a block device, an image file or a removable drive letter\n"
                 "  reason: Too many levels of symbolic links\n"},
