@@ -34,12 +34,12 @@ struct Session {
     // One line each: what it quotes from outside (a name, a path, the system's reason) is
     // shown with its control characters escaped.
     int Complain(int code, const std::string& text) const {
-        console.err << "velkor-format-cli: " << EscapeControls(text) << "\n" << std::flush;
+        console.err << "velkor-format-cli: " << EscapeForConsole(text) << "\n" << std::flush;
         return code;
     }
     void ShowReason(const std::string& reason) const {
         if (reason.empty()) return;
-        console.err << "  reason: " << EscapeControls(reason) << "\n" << std::flush;
+        console.err << "  reason: " << EscapeForConsole(reason) << "\n" << std::flush;
     }
     void ShowReason() const { ShowReason(targets.LastFailureReason()); }
 };
@@ -58,7 +58,7 @@ std::string WhatWillBeErased(const std::string& targetText, const TargetDescript
     if (!target.model.empty()) text += ", " + target.model;
     text += target.fileSystem.empty() ? ", no known file system"
                                       : ", holding " + target.fileSystem;
-    return EscapeControls(text);
+    return EscapeForConsole(text);
 }
 
 enum class Answer { Yes, No, CannotAsk };
@@ -69,8 +69,8 @@ Answer Confirm(Console& console, const std::string& target, const TargetDescript
                const std::string& warning) {
     if (!console.inIsTerminal || console.errWasClosed) return Answer::CannotAsk;
     console.err << "To be erased: " << WhatWillBeErased(target, description) << "\n";
-    if (!warning.empty()) console.err << EscapeControls(warning) << "\n";
-    console.err << "ALL data on " << EscapeControls(target)
+    if (!warning.empty()) console.err << EscapeForConsole(warning) << "\n";
+    console.err << "ALL data on " << EscapeForConsole(target)
                 << " will be erased, are you sure? [y/N] " << std::flush;
     if (!console.err) return Answer::CannotAsk;
     std::string answer;
@@ -272,7 +272,7 @@ int RunCommand(const std::vector<std::string>& words, OperatingSystem& os,
     const Session session{os, targets, console};
     Arguments arguments;
     if (const std::string error = ParseArguments(words, &arguments); !error.empty()) {
-        console.err << "velkor-format-cli: " << error << "\n" << kUsage;
+        console.err << "velkor-format-cli: " << EscapeForConsole(error) << "\n" << kUsage;
         return kExitUsage;
     }
     if (arguments.help) {

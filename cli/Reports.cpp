@@ -58,12 +58,12 @@ void PrintDriveList(std::ostream& out, const std::vector<DriveDescription>& driv
     for (const DriveDescription& drive : drives) {
         const std::string letter = std::string(1, drive.letter) + ":";
         // Names from the cards themselves: a model or a type may hold control characters.
-        const std::string device = EscapeControls(drive.device);
-        const std::string fileSystem = EscapeControls(drive.fileSystem);
+        const std::string device = EscapeForConsole(drive.device);
+        const std::string fileSystem = EscapeForConsole(drive.fileSystem);
         std::snprintf(line, sizeof line, "%-7s %-20s %10s  %-10s ", letter.c_str(),
                       device.c_str(), HumanSize(drive.sizeBytes).c_str(),
                       fileSystem.empty() ? "-" : fileSystem.c_str());
-        out << line << EscapeControls(drive.model) << "\n";
+        out << line << EscapeForConsole(drive.model) << "\n";
     }
 }
 

@@ -10,10 +10,17 @@
 
 namespace velkor {
 
-// text with every control character (C0, DEL, C1) and every byte that is not part of a valid
-// UTF-8 sequence written as \xNN, one escape per byte; everything else, the backslash
-// included, as it stands.
-inline std::string EscapeControls(std::string_view text) {
+enum class TextEncoding {
+    Utf8,
+    // An 8-bit code page (Windows' ANSI code page): every byte from 0x80 up is a character.
+    EightBit,
+};
+
+// text with every control character (C0, DEL; in UTF-8 also C1) and, in UTF-8, every byte that
+// is not part of a valid sequence written as \xNN, one escape per byte; everything else, the
+// backslash included, as it stands.
+inline std::string EscapeControls(std::string_view text,
+                                  TextEncoding encoding = TextEncoding::Utf8) {
     static const char kHex[] = "0123456789abcdef";
     std::string shown;
     shown.reserve(text.size());
@@ -25,7 +32,7 @@ inline std::string EscapeControls(std::string_view text) {
     };
     for (std::size_t i = 0; i < text.size();) {
         const unsigned char lead = byteAt(i);
-        if (lead < 0x80) {
+        if (lead < 0x80 || encoding == TextEncoding::EightBit) {
             if (lead < 0x20 || lead == 0x7F) {
                 escape(lead);
             } else {
@@ -71,6 +78,16 @@ inline std::string EscapeControls(std::string_view text) {
         i += length;
     }
     return shown;
+}
+
+// The command line's text (paths, the system's words) as its console shows it: UTF-8 on Linux,
+// the ANSI code page on Windows, where a name's accented letters are bytes from 0x80 up.
+inline std::string EscapeForConsole(std::string_view text) {
+#ifdef _WIN32
+    return EscapeControls(text, TextEncoding::EightBit);
+#else
+    return EscapeControls(text, TextEncoding::Utf8);
+#endif
 }
 
 }  // namespace velkor

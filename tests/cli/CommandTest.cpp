@@ -441,7 +441,8 @@ TEST(Command, AConfirmationThatCannotBeShownIsNotAsked) {
 }
 
 // Names from outside (a model, a file system's name, a path, the system's reason) reach the
-// terminal with their control characters escaped: ESC[8m would hide all that follows.
+// terminal with their control characters escaped: ESC[8m would hide all that follows. (What
+// counts as a character beyond ASCII depends on the system's encoding: see EscapeControlsTest.)
 TEST(Command, ControlCharactersFromOutsideAreShownEscaped) {
     const std::string hide = "\x1b[8m";
     const std::string hidden = "\\x1b[8m";
@@ -455,7 +456,7 @@ TEST(Command, ControlCharactersFromOutsideAreShownEscaped) {
     const Case cases[] = {
         {"list", {"--list"}, false,
          [](FakeTargets& t, const std::string& h) {
-             t.drives = {{'D', "/dev/mmcblk0" + h, 64 * kMiB, "SD" + h + "card\r\x9b", "vf" + h}};
+             t.drives = {{'D', "/dev/mmcblk0" + h, 64 * kMiB, "SD" + h + "card\r", "vf" + h}};
          },
          "/dev/mmcblk0\\x1b[8m"},
         {"prompt", {"card.img"}, true,
@@ -463,11 +464,11 @@ TEST(Command, ControlCharactersFromOutsideAreShownEscaped) {
              t.description = AnImage(64 * kMiB);
              t.description.imageFile = false;
              t.description.leadsTo = "/dev/sd" + h;
-             t.description.model = "Model" + h + "\xc2\x9b";
+             t.description.model = "Model" + h + "\x07";
              t.description.fileSystem = "ext4" + h;
          },
          "To be erased: card.img (block device /dev/sd\\x1b[8m), 64.0 MiB, "
-         "Model\\x1b[8m\\xc2\\x9b, holding ext4\\x1b[8m\n"},
+         "Model\\x1b[8m\\x07, holding ext4\\x1b[8m\n"},
         {"notFound", {"--yes", "card\x1b[8m.img"}, false,
          [](FakeTargets& t, const std::string& h) {
              t.description.whyNotFound = "No such file (a symbolic link to " + h + ")";
@@ -479,6 +480,8 @@ TEST(Command, ControlCharactersFromOutsideAreShownEscaped) {
              t.reason = "card" + h + ".img: Permission denied\nFormat ready";
          },
          "  reason: card\\x1b[8m.img: Permission denied\\x0aFormat ready\n"},
+        {"usage", {"--bo\x1b[8mgus", "card.img"}, false, [](FakeTargets&, const std::string&) {},
+         "unknown option --bo\\x1b[8mgus\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -490,11 +493,9 @@ TEST(Command, ControlCharactersFromOutsideAreShownEscaped) {
         const Outcome run = RunWords(c.words, volume, targets, "n\n", c.onTerminal);
         const std::string all = run.out + run.err;
         EXPECT_NE(all.find(c.expected), std::string::npos) << all;
-        for (const char raw : {'\x1b', '\r'}) {
+        for (const char raw : {'\x1b', '\r', '\x07'}) {
             EXPECT_EQ(all.find(raw), std::string::npos) << "a raw control character: " << all;
         }
-        EXPECT_EQ(all.find("\xc2\x9b"), std::string::npos) << all;
-        EXPECT_EQ(all.find('\x9b'), std::string::npos) << all;
         EXPECT_NE(all.find(hidden), std::string::npos);
     }
 }

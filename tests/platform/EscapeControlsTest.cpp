@@ -45,5 +45,12 @@ INSTANTIATE_TEST_SUITE_P(
         Shown{"leadThenControl", "\xc3\x1b", "\\xc3\\x1b"}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// In an 8-bit code page every byte from 0x80 up is a character: only C0 and DEL are escaped.
+TEST(EscapeControls, InAnEightBitCodePageOnlyC0AndDelete) {
+    EXPECT_EQ(EscapeControls("Caf\xe9 \x80\x9b\xff", TextEncoding::EightBit),
+              "Caf\xe9 \x80\x9b\xff");
+    EXPECT_EQ(EscapeControls("a\x1b[8m\n\x7f", TextEncoding::EightBit), "a\\x1b[8m\\x0a\\x7f");
+}
+
 }  // namespace
 }  // namespace velkor
