@@ -96,6 +96,14 @@ std::string WhyNotThere(const std::string& path, int error) {
     return why;
 }
 
+std::string KindOfFile(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISCHR(mode)) return "a character device, not a block device";
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "neither a file nor a device";
+}
+
 }  // namespace
 
 TargetDescription LinuxTargetInspection::DescribeTarget(const std::string& target) {
@@ -122,7 +130,10 @@ TargetDescription LinuxTargetInspection::DescribeTarget(const std::string& targe
         DescribeBlockDevice(roots_, info.st_rdev, &description);
         if (description.leadsTo.empty()) description.leadsTo = RealPathOf(description.device);
     }
-    if (!description.found) return description;
+    if (!description.found) {
+        description.whyNotFound = "it is " + KindOfFile(info.st_mode);
+        return description;
+    }
     const Contents contents = ContentsOf(description.device, info);
     description.fileSystem = contents.fileSystem;
     if (description.wholeDisk) {

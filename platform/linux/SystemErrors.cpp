@@ -75,7 +75,7 @@ std::string TextOfCode(DWORD code) {
     for (const CodeInWords& entry : kOwnCodes) {
         if (entry.code == code) return entry.words;
     }
-    if (code == ERROR_SUCCESS) return "No error was reported";
+    if (code == ERROR_SUCCESS) return "No reason was given";
     return "system error " + std::to_string(code);
 }
 

@@ -32,6 +32,8 @@ TEST(SystemErrorText, TheLayersOwnCodesHaveWordsToo) {
         EXPECT_FALSE(words.empty()) << code;
         EXPECT_EQ(words.find("system error"), std::string::npos) << code << ": " << words;
     }
+    // A failure that left no code (a fake's, or a call that set none) is not called success.
+    EXPECT_EQ(SystemErrorText(ERROR_SUCCESS), "No reason was given");
     // A code the layer never gives is shown as the number it is.
     EXPECT_EQ(SystemErrorText(4242), "system error 4242");
 }

@@ -94,10 +94,13 @@ check_eq "check refused: exit" "$code" 1
 check_contains "check refused: result" "$out" "the capacity check was refused (result -14); nothing was written"
 check_lacks_regex "check refused: no format named" "$out" "format would be refused|format failed"
 check_eq "check refused: nothing written" "$(stat -c %b "$SCRATCH/small.img")" 0
-for target in "$SCRATCH/missing.img" "$SCRATCH" /dev/null; do
+for case in "$SCRATCH/missing.img|No such file or directory" "$SCRATCH|it is a directory" \
+            "/dev/null|it is a character device, not a block device"; do
+  target=${case%%|*}
   run_cli --yes "$target"
   check_eq "not a target [$target]: exit" "$code" 1
   check_contains "not a target [$target]: reason" "$out" "not a block device, an image file or a removable drive letter"
+  check_contains "not a target [$target]: why" "$out" "  reason: ${case#*|}"
 done
 # A name that leads nowhere says why, in the system's words.
 ln -s "$SCRATCH/nowhere.img" "$SCRATCH/dangling.img"
