@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/VirtualBuffer.h"
+#include "platform/Platform.h"
 
 namespace velkor::cli {
 
@@ -39,7 +40,7 @@ std::string WriteErrorText(DWORD error) {
         case ERROR_FILE_TOO_LARGE: return "the file size limit was reached";
         case ERROR_ACCESS_DENIED: return "the system refused the write";
         case ERROR_WRITE_PROTECT: return "it is write-protected";
-        default: return "system error " + std::to_string(error);
+        default: return SystemErrorText(error);
     }
 }
 
@@ -238,8 +239,8 @@ CapacityCheck RunCapacityCheck(OperatingSystem& os, HANDLE volume, std::uint64_t
     // Probes that all came back may have come from a cache the flush did not empty: no verdict
     // of genuine without it. A counterfeit stands as found.
     if (!flushed && check.verdict.genuine) {
-        check.failure = "the probes could not be flushed to the card (system error " +
-                        std::to_string(flushError) + ")";
+        check.failure =
+            "the probes could not be flushed to the card (" + SystemErrorText(flushError) + ")";
     }
     return check;
 }

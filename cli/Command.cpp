@@ -20,6 +20,7 @@
 #include "engine/Layout.h"
 #include "engine/ReportChannels.h"
 #include "engine/ResultCodes.h"
+#include "platform/EscapeControls.h"
 
 namespace velkor::cli {
 namespace {
@@ -33,37 +34,53 @@ struct Session {
     enum class Stage { BeforeWriting, Written, Formatted };
     mutable Stage stage = Stage::BeforeWriting;
 
+    // One line each: what it quotes from outside (a name, a path, the system's reason) is
+    // shown with its control characters escaped.
     int Complain(int code, const std::string& text) const {
-        console.err << "velkor-format-cli: " << text << "\n" << std::flush;
+        console.err << "velkor-format-cli: " << EscapeForConsole(text) << "\n" << std::flush;
         return code;
     }
-    void ShowReason() const {
-        if (const std::string reason = targets.LastFailureReason(); !reason.empty()) {
-            console.err << "  reason: " << reason << "\n" << std::flush;
-        }
+    void ShowReason(const std::string& reason) const {
+        if (reason.empty()) return;
+        console.err << "  reason: " << EscapeForConsole(reason) << "\n" << std::flush;
     }
+    void ShowReason() const { ShowReason(targets.LastFailureReason()); }
 };
 
 // What the user is about to lose, in the words of the system: device, size, model, contents.
+// A name that leads elsewhere (a link card.img to /dev/loop3, a letter) says what it leads to.
 std::string WhatWillBeErased(const std::string& targetText, const TargetDescription& target) {
-    std::string text = target.device;
-    if (targetText != target.device) text = targetText + " (" + target.device + ")";
+    std::string text = targetText;
+    if (!target.leadsTo.empty() && target.leadsTo != targetText) {
+        text += std::string(target.imageFile ? " (image file " : " (block device ") +
+                target.leadsTo + ")";
+    } else if (target.leadsTo.empty() && target.device != targetText) {
+        text += " (" + target.device + ")";
+    }
     text += ", " + HumanSize(target.sizeBytes);
     if (!target.model.empty()) text += ", " + target.model;
     text += target.fileSystem.empty() ? ", no known file system"
                                       : ", holding " + target.fileSystem;
-    return text;
+    return EscapeForConsole(text);
 }
 
-bool Confirm(Console& console, const std::string& target, const TargetDescription& description,
-             const std::string& warning) {
+enum class Answer { Yes, No, CannotAsk };
+
+// Asks only where the question can be seen and answered: standard input a terminal, standard
+// error open and taking the question. An answer to a question nobody saw is no answer.
+Answer Confirm(Console& console, const std::string& target, const TargetDescription& description,
+               const std::string& warning) {
+    if (!console.inIsTerminal || console.errWasClosed) return Answer::CannotAsk;
     console.err << "To be erased: " << WhatWillBeErased(target, description) << "\n";
-    if (!warning.empty()) console.err << warning << "\n";
-    console.err << "ALL data on " << target << " will be erased, are you sure? [y/N] "
-                << std::flush;
+    if (!warning.empty()) console.err << EscapeForConsole(warning) << "\n";
+    console.err << "ALL data on " << EscapeForConsole(target)
+                << " will be erased, are you sure? [y/N] " << std::flush;
+    if (!console.err) return Answer::CannotAsk;
     std::string answer;
-    if (!std::getline(console.in, answer)) return false;
-    return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES" || answer == "Yes";
+    if (!std::getline(console.in, answer)) return Answer::No;
+    return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES" || answer == "Yes"
+               ? Answer::Yes
+               : Answer::No;
 }
 
 // The engine's messages as they stand, each followed by the system's reason where it has one;
@@ -101,15 +118,22 @@ void NameErasedSignatures(const Session& session) {
     }
 }
 
-int ComplainOfResult(const Session& session, std::int32_t result, bool dryRun) {
+// What the engine's refusal ended: a format, a dry run's plan, or a capacity check that had
+// not begun (the engine refuses before its first write, and the probes come after that).
+enum class Attempt { Format, DryRun, CheckOnly };
+
+int ComplainOfResult(const Session& session, std::int32_t result, Attempt attempt) {
     if (result == kPartitionTypeNotSaved) {
         return session.Complain(kExitFailed,
                                 "the FAT32 file system was written, but the partition's type "
                                 "could not be set to FAT32 (result -3)");
     }
-    return session.Complain(kExitFailed, std::string(dryRun ? "the format would be refused"
-                                                            : "format failed") +
-                                             " (result " + std::to_string(result) + ")");
+    const char* what = attempt == Attempt::DryRun      ? "the format would be refused"
+                       : attempt == Attempt::CheckOnly ? "the capacity check was refused"
+                                                       : "format failed";
+    return session.Complain(kExitFailed,
+                            what + (" (result " + std::to_string(result) + ")") +
+                                (attempt == Attempt::CheckOnly ? "; nothing was written" : ""));
 }
 
 int DryRun(const Session& session, const std::string& enginePath) {
@@ -120,7 +144,7 @@ int DryRun(const Session& session, const std::string& enginePath) {
         return false;  // every check has passed; stop before the first write
     };
     const std::int32_t result = FormatVolume(enginePath.c_str(), session.os, report);
-    if (result != 0) return ComplainOfResult(session, result, true);
+    if (result != 0) return ComplainOfResult(session, result, Attempt::DryRun);
     if (!planned) return session.Complain(kExitFailed, "no layout to show");
     PrintLayout(session.console.out, planned->layout, planned->BytesToWrite(),
                 planned->setsPartitionType);
@@ -169,7 +193,10 @@ int Format(const Session& session, const Arguments& arguments, const std::string
     const std::int32_t result = FormatVolume(enginePath.c_str(), os, report);
     NameUnmounted(session);
     NameErasedSignatures(session);
-    if (result != 0) return ComplainOfResult(session, result, arguments.checkOnly);
+    if (result != 0) {
+        return ComplainOfResult(session, result,
+                                arguments.checkOnly ? Attempt::CheckOnly : Attempt::Format);
+    }
     if (*declined) return kExitFailed;
     session.stage = Session::Stage::Formatted;
     if (arguments.verify && ArrivedEndingSignal() != 0) {
@@ -302,7 +329,7 @@ int RunCommand(const std::vector<std::string>& words, OperatingSystem& os,
     const Session session{os, targets, console};
     Arguments arguments;
     if (const std::string error = ParseArguments(words, &arguments); !error.empty()) {
-        console.err << "velkor-format-cli: " << error << "\n" << kUsage;
+        console.err << "velkor-format-cli: " << EscapeForConsole(error) << "\n" << kUsage;
         return kExitUsage;
     }
     if (arguments.help) {
@@ -326,9 +353,11 @@ int RunCommand(const std::vector<std::string>& words, OperatingSystem& os,
                                     arguments.target +
                                         " is not the letter of a removable drive (see --list)");
         }
-        return session.Complain(kExitFailed, arguments.target +
-                                                 " is not a block device, an image file or a "
-                                                 "removable drive letter");
+        const int code = session.Complain(kExitFailed, arguments.target +
+                                                           " is not a block device, an image "
+                                                           "file or a removable drive letter");
+        session.ShowReason(target.whyNotFound);
+        return code;
     }
     if (!target.systemUse.empty()) {
         return session.Complain(kExitFailed,
@@ -349,11 +378,6 @@ int RunCommand(const std::vector<std::string>& words, OperatingSystem& os,
     if (arguments.dryRun) return DryRun(session, enginePath);
 
     if (!arguments.yes) {
-        if (!console.inIsTerminal) {
-            return session.Complain(kExitUsage, "not erasing " + arguments.target +
-                                                    " without confirmation: no terminal to ask "
-                                                    "on, pass --yes");
-        }
         std::string warning;
         if (arguments.checkOnly) {
             warning = "The capacity check writes test blocks over the whole of " +
@@ -362,7 +386,13 @@ int RunCommand(const std::vector<std::string>& words, OperatingSystem& os,
             warning = "The capacity check writes test blocks over the whole of " +
                       arguments.target + " before the format.";
         }
-        if (!Confirm(console, arguments.target, target, warning)) {
+        const Answer answer = Confirm(console, arguments.target, target, warning);
+        if (answer == Answer::CannotAsk) {
+            return session.Complain(kExitUsage, "not erasing " + arguments.target +
+                                                    " without confirmation: no terminal to ask "
+                                                    "on, pass --yes");
+        }
+        if (answer == Answer::No) {
             console.out << "Format not done\n";
             return kExitFailed;
         }

@@ -24,6 +24,7 @@ struct Console {
     std::ostream& err;
     bool inIsTerminal = false;   // a person can be asked
     bool errIsTerminal = false;  // a progress line can be redrawn
+    bool errWasClosed = false;   // the program started without it: nothing shown there is seen
 };
 
 int RunCommand(const std::vector<std::string>& words, OperatingSystem& os,

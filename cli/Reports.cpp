@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/EscapeControls.h"
+
 namespace velkor::cli {
 
 std::string HumanSize(std::uint64_t bytes) {
@@ -55,11 +57,13 @@ void PrintDriveList(std::ostream& out, const std::vector<DriveDescription>& driv
     out << line;
     for (const DriveDescription& drive : drives) {
         const std::string letter = std::string(1, drive.letter) + ":";
-        std::snprintf(line, sizeof line, "%-7s %-20s %10s  %-10s %s\n", letter.c_str(),
-                      drive.device.c_str(), HumanSize(drive.sizeBytes).c_str(),
-                      drive.fileSystem.empty() ? "-" : drive.fileSystem.c_str(),
-                      drive.model.c_str());
-        out << line;
+        // Names from the cards themselves: a model or a type may hold control characters.
+        const std::string device = EscapeForConsole(drive.device);
+        const std::string fileSystem = EscapeForConsole(drive.fileSystem);
+        std::snprintf(line, sizeof line, "%-7s %-20s %10s  %-10s ", letter.c_str(),
+                      device.c_str(), HumanSize(drive.sizeBytes).c_str(),
+                      fileSystem.empty() ? "-" : fileSystem.c_str());
+        out << line << EscapeForConsole(drive.model) << "\n";
     }
 }
 

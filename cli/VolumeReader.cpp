@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/VirtualBuffer.h"
+#include "platform/Platform.h"
 
 namespace velkor::cli {
 
@@ -13,7 +14,7 @@ namespace {
 constexpr std::uint32_t kTransfer = 1048576;
 
 std::string ErrorText(OperatingSystem& os) {
-    return "system error " + std::to_string(os.GetLastError());
+    return SystemErrorText(os.GetLastError());
 }
 
 class VolumeReader : public SectorReader {

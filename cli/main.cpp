@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
     }
     velkor::cli::Console console{std::cin, std::cout, std::cerr,
                                  velkor::IsTerminal(velkor::StandardStream::Input),
-                                 velkor::IsTerminal(velkor::StandardStream::Error)};
+                                 velkor::IsTerminal(velkor::StandardStream::Error),
+                                 velkor::WasClosedAtStart(velkor::StandardStream::Error)};
     const int code =
         velkor::cli::RunCommand(words, velkor::DefaultOperatingSystem(),
                                 velkor::DefaultTargetInspection(), console);

@@ -83,6 +83,12 @@ struct TargetDescription {
     std::uint64_t sizeBytes = 0;
     std::string model;
     std::string fileSystem;         // "vfat", "ext4", ... or empty when none is known
+    // What device names at the end of its links: the block device's own node (/dev/loop3 for
+    // a link card.img that leads to it) or the image file's real path; empty where unknown.
+    std::string leadsTo;
+    // When found is false, why, in the system's words ("No such file or directory"); empty
+    // where the name leads to something that is neither a volume nor a file.
+    std::string whyNotFound;
 };
 
 // The magic bytes by which a file system, a RAID member, a volume-manager label or a partition
@@ -174,5 +180,14 @@ int TakeArrivedEndingSignal();
 
 // Ends the program as the signal would have (its default action; on Windows as Ctrl+C does).
 [[noreturn]] void ActOnEndingSignal(int signal);
+
+// Whether GuardStandardStreams found the stream closed: what is written to it then reaches
+// nobody, so nothing may be asked on it.
+bool WasClosedAtStart(StandardStream stream);
+
+// An error code of the default operating system in words: the system's own on Windows; on
+// Linux the words of the errno it was made from ("Device or resource busy"). Never a bare
+// number where words are known.
+std::string SystemErrorText(DWORD error);
 
 }  // namespace velkor

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/EscapeControls.h"
+
 namespace velkor::ui {
 
 namespace {
@@ -47,6 +49,8 @@ DriveChoice ChooseDrive(const std::string& text) {
 std::string Latin1ToUtf8(char c) {
     const auto code = static_cast<unsigned char>(c);
     if (code == 0) return {};
+    // A control character (pasted into the box) would break the line or draw as a box.
+    if (code < 0x20 || (code >= 0x7F && code < 0xA0)) return EscapeControls(std::string(1, c));
     if (code < 0x80) return std::string(1, c);
     return {static_cast<char>(0xC0 | (code >> 6)), static_cast<char>(0x80 | (code & 0x3F))};
 }

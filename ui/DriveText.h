@@ -17,7 +17,8 @@ struct DriveChoice {
 // text is UTF-8, as the drive box holds it; only what the first two characters need is read.
 DriveChoice ChooseDrive(const std::string& text);
 
-// The kept character as the warning shows it: an 8-bit character as itself, none as nothing.
+// The kept character as the warning shows it: an 8-bit character as itself, a control
+// character escaped (\x1b), none as nothing.
 std::string Latin1ToUtf8(char c);
 
 }  // namespace velkor::ui

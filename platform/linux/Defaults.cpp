@@ -58,14 +58,28 @@ bool CommandLineWords(int argc, char** argv, std::vector<std::string>* words, st
     return true;
 }
 
+namespace {
+bool closedAtStart[3] = {false, false, false};
+}  // namespace
+
 void GuardStandardStreams() {
     for (int stream = 0; stream <= 2; ++stream) {
         if (fcntl(stream, F_GETFD) != -1 || errno != EBADF) continue;
+        closedAtStart[stream] = true;
         // The lowest free number is this stream's, since the ones below it are open.
         const int opened = open("/dev/null", O_RDWR);
         if (opened >= 0 && opened != stream) close(opened);
     }
     std::signal(SIGPIPE, SIG_IGN);
+}
+
+bool WasClosedAtStart(StandardStream stream) {
+    switch (stream) {
+        case StandardStream::Input: return closedAtStart[STDIN_FILENO];
+        case StandardStream::Output: return closedAtStart[STDOUT_FILENO];
+        case StandardStream::Error: return closedAtStart[STDERR_FILENO];
+    }
+    return false;
 }
 
 }  // namespace velkor

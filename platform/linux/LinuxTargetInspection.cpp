@@ -3,8 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "platform/EscapeControls.h"
 #include "platform/linux/DriveLetters.h"
 #include "platform/linux/PartitionTable.h"
+#include "platform/linux/SystemErrors.h"
 #include "platform/linux/UdisksAccess.h"
 #include "platform/linux/VolumeUsers.h"
 
@@ -55,6 +61,7 @@ void DescribeBlockDevice(const SystemRoots& roots, dev_t number, TargetDescripti
     if (!facts) return;
     description->wholeDisk = !facts->isPartition;
     description->sizeBytes = facts->size512 * 512;
+    description->leadsTo = roots.dev + "/" + facts->name;
     const std::string disk = roots.sysfs + "/block/" + facts->diskName;
     description->model = ReadSysfsLine(disk + "/device/model");
     if (description->model.empty()) description->model = ReadSysfsLine(disk + "/device/name");
@@ -73,6 +80,38 @@ void DescribeBlockDevice(const SystemRoots& roots, dev_t number, TargetDescripti
         if (!description->systemUse.empty()) break;
     }
 }
+
+std::string RealPathOf(const std::string& path) {
+    char* real = realpath(path.c_str(), nullptr);
+    if (real == nullptr) return {};
+    std::string resolved = real;
+    std::free(real);
+    return resolved;
+}
+
+// The system's reason a name leads nowhere; for a link that leads nowhere, also where to.
+std::string WhyNotThere(const std::string& path, int error) {
+    std::string why = TextOf(error);
+    struct stat link {};
+    if (error == ENOENT && lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = readlink(path.c_str(), target.data(), target.size());
+        if (length > 0) {
+            target.resize(static_cast<std::size_t>(length));
+            why += " (a symbolic link to " + target + ", which does not exist)";
+        }
+    }
+    return why;
+}
+
+std::string KindOfFile(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISCHR(mode)) return "a character device, not a block device";
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "neither a file nor a device";
+}
+
 }  // namespace
 
 TargetDescription LinuxTargetInspection::DescribeTarget(const std::string& target) {
@@ -81,17 +120,28 @@ TargetDescription LinuxTargetInspection::DescribeTarget(const std::string& targe
     os_.PinIdentity(target);
     description.device = os_.ResolvePath(target);
     struct stat info {};
-    if (description.device.empty() || stat(description.device.c_str(), &info) != 0) {
+    if (description.device.empty()) return description;
+    if (stat(description.device.c_str(), &info) != 0) {
+        description.whyNotFound = WhyNotThere(description.device, errno);
         return description;
     }
     description.found = S_ISBLK(info.st_mode) || S_ISREG(info.st_mode);
     if (S_ISREG(info.st_mode)) {
         description.wholeDisk = description.imageFile = true;
         description.sizeBytes = static_cast<std::uint64_t>(info.st_size);
+        // Only a link makes the file another than the one named.
+        struct stat link {};
+        if (lstat(description.device.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            description.leadsTo = RealPathOf(description.device);
+        }
     } else if (S_ISBLK(info.st_mode)) {
         DescribeBlockDevice(roots_, info.st_rdev, &description);
+        if (description.leadsTo.empty()) description.leadsTo = RealPathOf(description.device);
     }
-    if (!description.found) return description;
+    if (!description.found) {
+        description.whyNotFound = "it is " + KindOfFile(info.st_mode);
+        return description;
+    }
     const Contents contents = ContentsOf(description.device, info);
     description.fileSystem = contents.fileSystem;
     if (description.wholeDisk) {
@@ -107,8 +157,11 @@ TargetDescription LinuxTargetInspection::DescribeTarget(const std::string& targe
 
 std::string LinuxTargetInspection::LastFailureReason() { return os_.LastFailureReason(); }
 
+// Mount points come from the outside world (a card's label names its folder): shown escaped.
 std::vector<std::string> LinuxTargetInspection::TakeUnmountedFileSystems() {
-    return os_.TakeUnmounted();
+    std::vector<std::string> unmounted = os_.TakeUnmounted();
+    for (std::string& text : unmounted) text = EscapeControls(text);
+    return unmounted;
 }
 
 std::vector<OldSignature> LinuxTargetInspection::TakeOldSignatures() {

@@ -2,36 +2,87 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+
+#include "platform/ControlRequests.h"
+#include "platform/Platform.h"
 
 namespace velkor::linux_platform {
 
+namespace {
+
+struct ErrnoAsCode {
+    int errnoValue;
+    DWORD code;
+};
+
+// Both ways: the first errno of a code is the one whose words the code is shown in.
+constexpr ErrnoAsCode kErrnoAsCode[] = {
+    {0, ERROR_SUCCESS},
+    {ENOENT, ERROR_FILE_NOT_FOUND},
+    {ENOTDIR, ERROR_PATH_NOT_FOUND},
+    {EACCES, ERROR_ACCESS_DENIED},
+    {EPERM, ERROR_ACCESS_DENIED},
+    {EBADF, ERROR_INVALID_HANDLE},
+    {EMFILE, ERROR_TOO_MANY_OPEN_FILES},
+    {ENFILE, ERROR_TOO_MANY_OPEN_FILES},
+    {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
+    {EROFS, ERROR_WRITE_PROTECT},
+    {ENOMEDIUM, ERROR_NOT_READY},
+    {ENXIO, ERROR_DEV_NOT_EXIST},
+    {ENODEV, ERROR_DEV_NOT_EXIST},
+    {EBUSY, ERROR_BUSY},
+    {EWOULDBLOCK, ERROR_LOCK_VIOLATION},
+    {ENOSPC, ERROR_DISK_FULL},
+    {EFBIG, ERROR_FILE_TOO_LARGE},
+    {EINVAL, ERROR_INVALID_PARAMETER},
+    {ENOTTY, ERROR_NOT_SUPPORTED},
+    {EOPNOTSUPP, ERROR_NOT_SUPPORTED},
+    {EIO, ERROR_IO_DEVICE},
+};
+
+struct CodeInWords {
+    DWORD code;
+    const char* words;
+};
+
+// The codes this layer gives without an errno behind them.
+constexpr CodeInWords kOwnCodes[] = {
+    {ERROR_INVALID_FUNCTION, "Operation not supported for this kind of volume"},
+    {ERROR_WRITE_FAULT, "The device stored only part of a write"},
+    {ERROR_READ_FAULT, "The device returned only part of a read"},
+    {ERROR_GEN_FAILURE, "The system reported a failure it gave no reason for"},
+    {ERROR_SHARING_VIOLATION, "Another program is using it"},
+    {ERROR_HANDLE_EOF, "Reached the end of the volume"},
+    {ERROR_INSUFFICIENT_BUFFER, "The answer did not fit its buffer"},
+};
+
+}  // namespace
+
 DWORD WindowsErrorOf(int errnoValue) {
-    switch (errnoValue) {
-        case 0: return ERROR_SUCCESS;
-        case ENOENT: return ERROR_FILE_NOT_FOUND;
-        case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-        case EACCES:
-        case EPERM: return ERROR_ACCESS_DENIED;
-        case EBADF: return ERROR_INVALID_HANDLE;
-        case EMFILE:
-        case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
-        case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-        case EROFS: return ERROR_WRITE_PROTECT;
-        case ENOMEDIUM: return ERROR_NOT_READY;
-        case ENXIO:
-        case ENODEV: return ERROR_DEV_NOT_EXIST;
-        case EBUSY: return ERROR_BUSY;
-        case EWOULDBLOCK: return ERROR_LOCK_VIOLATION;
-        case ENOSPC: return ERROR_DISK_FULL;
-        case EFBIG: return ERROR_FILE_TOO_LARGE;
-        case EINVAL: return ERROR_INVALID_PARAMETER;
-        case ENOTTY:
-        case EOPNOTSUPP: return ERROR_NOT_SUPPORTED;
-        case EIO: return ERROR_IO_DEVICE;
-        default: return ERROR_GEN_FAILURE;
+    for (const ErrnoAsCode& entry : kErrnoAsCode) {
+        if (entry.errnoValue == errnoValue) return entry.code;
     }
+    return ERROR_GEN_FAILURE;
 }
 
 std::string TextOf(int errnoValue) { return std::strerror(errnoValue); }
 
+std::string TextOfCode(DWORD code) {
+    for (const ErrnoAsCode& entry : kErrnoAsCode) {
+        if (entry.code == code && entry.errnoValue != 0) return TextOf(entry.errnoValue);
+    }
+    for (const CodeInWords& entry : kOwnCodes) {
+        if (entry.code == code) return entry.words;
+    }
+    if (code == ERROR_SUCCESS) return "No reason was given";
+    return "system error " + std::to_string(code);
+}
+
 }  // namespace velkor::linux_platform
+
+namespace velkor {
+
+std::string SystemErrorText(DWORD error) { return linux_platform::TextOfCode(error); }
+
+}  // namespace velkor

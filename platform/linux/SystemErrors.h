@@ -14,4 +14,8 @@ DWORD WindowsErrorOf(int errnoValue);
 // The system's own words for an errno value ("Permission denied").
 std::string TextOf(int errnoValue);
 
+// A code this layer reported, back in words: those of the errno it was made from, or this
+// layer's own for a code it gives without one; "system error N" only for a code it never gives.
+std::string TextOfCode(DWORD code);
+
 }  // namespace velkor::linux_platform

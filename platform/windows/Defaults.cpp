@@ -98,4 +98,12 @@ bool CommandLineWords(int, char**, std::vector<std::string>* words, std::string*
 // pipe fails the write instead of ending the program: there is nothing to guard.
 void GuardStandardStreams() {}
 
+// A stream the program was started without has no handle at all.
+bool WasClosedAtStart(StandardStream stream) {
+    const HANDLE handle = GetStdHandle(stream == StandardStream::Input    ? STD_INPUT_HANDLE
+                                       : stream == StandardStream::Output ? STD_OUTPUT_HANDLE
+                                                                          : STD_ERROR_HANDLE);
+    return handle == nullptr || handle == INVALID_HANDLE_VALUE;
+}
+
 }  // namespace velkor

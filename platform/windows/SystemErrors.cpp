@@ -1,5 +1,7 @@
 #include "platform/windows/SystemErrors.h"
 
+#include "platform/Platform.h"
+
 namespace velkor::windows_platform {
 
 std::string TextOf(DWORD error) {
@@ -17,3 +19,9 @@ std::string TextOf(DWORD error) {
 }
 
 }  // namespace velkor::windows_platform
+
+namespace velkor {
+
+std::string SystemErrorText(DWORD error) { return windows_platform::TextOf(error); }
+
+}  // namespace velkor

@@ -220,6 +220,7 @@ TEST(CapacityCheck, NoGenuineVerdictWithoutTheFlush) {
     MemoryVolume volume(config);
     const CapacityCheck check = Check(volume, 1 * kGiB);
     EXPECT_NE(check.failure.find("could not be flushed"), std::string::npos) << check.failure;
+    EXPECT_EQ(check.failure.find("system error"), std::string::npos) << check.failure;
 }
 
 TEST(CapacityCheck, NeverTouchesAnythingPastTheVolume) {

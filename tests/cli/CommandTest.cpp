@@ -25,10 +25,9 @@ public:
     TargetDescription description;
     std::string reason;
     std::vector<std::string> described;
+    std::vector<DriveDescription> drives = {{'E', "\\\\.\\E:", 64 * kMiB, "Card Reader", "vfat"}};
 
-    std::vector<DriveDescription> DescribeRemovableDrives() override {
-        return {{'E', "\\\\.\\E:", 64 * kMiB, "Card Reader", "vfat"}};
-    }
+    std::vector<DriveDescription> DescribeRemovableDrives() override { return drives; }
     TargetDescription DescribeTarget(const std::string& target) override {
         described.push_back(target);
         return description;
@@ -146,6 +145,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Refusal{"nothing", {"--yes", "missing.img"}, TargetDescription{}, kExitFailed,
                 "is not a block device, an image file or a removable drive letter"},
+        Refusal{"nothingSaysWhy",
+                {"--yes", "loop.img"},
+                With(TargetDescription{},
+                     [](TargetDescription& d) {
+                         d.whyNotFound = "Too many levels of symbolic links";
+                     }),
+                kExitFailed,
+                "loop.img is not a block device, an image file or a removable drive letter\n"
+                "  reason: Too many levels of symbolic links\n"},
         Refusal{"noLetter", {"--yes", "Q:"}, TargetDescription{}, kExitFailed,
                 "is not the letter of a removable drive"},
         Refusal{"tableWithoutWholeDisk",
@@ -340,8 +348,156 @@ TEST(Command, TheCheckWritesNothingWhereTheFormatWouldNot) {
         targets.description = AnImage(1024 * kMiB);
         const Outcome run = RunWords({"--yes", "--check-only", "card.img"}, volume, targets);
         EXPECT_EQ(run.code, kExitFailed) << c.name;
-        EXPECT_NE(run.err.find("format would be refused"), std::string::npos) << c.name << run.err;
+        EXPECT_NE(run.err.find("the capacity check was refused"), std::string::npos)
+            << c.name << run.err;
+        EXPECT_NE(run.err.find("nothing was written"), std::string::npos) << c.name << run.err;
+        EXPECT_EQ(run.err.find("format would be refused"), std::string::npos) << c.name << run.err;
         EXPECT_FALSE(volume.AnythingWritten()) << c.name;
+    }
+}
+
+// Each refusal names what was refused: a dry run's format, a check that never began, a format.
+TEST(Command, ARefusalNamesWhatItRefused) {
+    for (const auto& [option, says] : std::vector<std::pair<std::string, std::string>>{
+             {"--dry-run", "the format would be refused (result -2)"},
+             {"--check-only", "the capacity check was refused (result -2); nothing was written"},
+             {"--check-capacity", "format failed (result -2)"},
+             {"--verify", "format failed (result -2)"}}) {
+        auto locked = WholeDeviceWithoutTable(1024 * kMiB);
+        locked.refusedControls = {FSCTL_LOCK_VOLUME};
+        MemoryVolume volume(locked);
+        FakeTargets targets;
+        targets.description = AnImage(1024 * kMiB);
+        const Outcome run = RunWords({"--yes", option, "card.img"}, volume, targets);
+        EXPECT_EQ(run.code, kExitFailed) << option;
+        EXPECT_NE(run.err.find(says), std::string::npos) << option << ": " << run.err;
+    }
+}
+
+// A name that leads to a block device under another name is shown with the device it leads to.
+TEST(Command, ThePromptNamesTheDeviceBehindTheName) {
+    struct Case {
+        const char* typed;
+        bool imageFile;
+        const char* device;
+        const char* leadsTo;
+        const char* shown;
+    };
+    for (const Case& c : {
+             Case{"card.img", false, "card.img", "/dev/loop3",
+                  "To be erased: card.img (block device /dev/loop3), 64.0 MiB, holding ext4\n"},
+             Case{"link.img", true, "link.img", "/srv/real.img",
+                  "To be erased: link.img (image file /srv/real.img), 64.0 MiB, holding ext4\n"},
+             Case{"/dev/loop3", false, "/dev/loop3", "/dev/loop3",
+                  "To be erased: /dev/loop3, 64.0 MiB, holding ext4\n"},
+             Case{"e:", false, "\\\\.\\e:", "",
+                  "To be erased: e: (\\\\.\\e:), 64.0 MiB, holding ext4\n"},
+         }) {
+        MemoryVolume volume(WholeDeviceWithoutTable(64 * kMiB));
+        FakeTargets targets;
+        targets.description = AnImage(64 * kMiB);
+        targets.description.imageFile = c.imageFile;
+        targets.description.device = c.device;
+        targets.description.leadsTo = c.leadsTo;
+        targets.description.fileSystem = "ext4";
+        const Outcome run = RunWords({c.typed}, volume, targets, "n\n", true);
+        EXPECT_NE(run.err.find(c.shown), std::string::npos) << c.typed << ": " << run.err;
+        EXPECT_FALSE(volume.AnythingWritten());
+    }
+}
+
+// Standard error that fails every write: a reader that went away.
+class RefusingBuffer : public std::streambuf {
+protected:
+    int_type overflow(int_type) override { return traits_type::eof(); }
+    std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+// A question nobody can see is not asked, and an answer waiting on the terminal is not read:
+// standard error closed when the program started, or failing the question's write.
+TEST(Command, AConfirmationThatCannotBeShownIsNotAsked) {
+    for (const bool closedAtStart : {true, false}) {
+        SCOPED_TRACE(closedAtStart ? "closed at start" : "the question's write fails");
+        MemoryVolume volume(WholeDeviceWithoutTable(64 * kMiB));
+        FakeTargets targets;
+        targets.description = AnImage(64 * kMiB);
+        std::istringstream in("y\n");
+        std::ostringstream out, shown;
+        RefusingBuffer refusing;
+        std::ostream failing(&refusing);
+        Console console{in, out, closedAtStart ? static_cast<std::ostream&>(shown) : failing,
+                        true, false, closedAtStart};
+        EXPECT_EQ(RunCommand({"card.img"}, volume, targets, console), kExitUsage);
+        EXPECT_FALSE(volume.AnythingWritten());
+        EXPECT_TRUE(volume.calls().empty());
+        EXPECT_EQ(in.tellg(), 0) << "the answer was read";
+        EXPECT_EQ(out.str().find("Format not done"), std::string::npos);
+        if (closedAtStart) {
+            EXPECT_NE(shown.str().find("not erasing card.img without confirmation"),
+                      std::string::npos)
+                << shown.str();
+            EXPECT_EQ(shown.str().find("sure?"), std::string::npos) << shown.str();
+        }
+    }
+}
+
+// Names from outside (a model, a file system's name, a path, the system's reason) reach the
+// terminal with their control characters escaped: ESC[8m would hide all that follows. (What
+// counts as a character beyond ASCII depends on the system's encoding: see EscapeControlsTest.)
+TEST(Command, ControlCharactersFromOutsideAreShownEscaped) {
+    const std::string hide = "\x1b[8m";
+    const std::string hidden = "\\x1b[8m";
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        bool onTerminal;
+        void (*arrange)(FakeTargets&, const std::string& hide);
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"list", {"--list"}, false,
+         [](FakeTargets& t, const std::string& h) {
+             t.drives = {{'D', "/dev/mmcblk0" + h, 64 * kMiB, "SD" + h + "card\r", "vf" + h}};
+         },
+         "/dev/mmcblk0\\x1b[8m"},
+        {"prompt", {"card.img"}, true,
+         [](FakeTargets& t, const std::string& h) {
+             t.description = AnImage(64 * kMiB);
+             t.description.imageFile = false;
+             t.description.leadsTo = "/dev/sd" + h;
+             t.description.model = "Model" + h + "\x07";
+             t.description.fileSystem = "ext4" + h;
+         },
+         "To be erased: card.img (block device /dev/sd\\x1b[8m), 64.0 MiB, "
+         "Model\\x1b[8m\\x07, holding ext4\\x1b[8m\n"},
+        {"notFound", {"--yes", "card\x1b[8m.img"}, false,
+         [](FakeTargets& t, const std::string& h) {
+             t.description.whyNotFound = "No such file (a symbolic link to " + h + ")";
+         },
+         "card\\x1b[8m.img is not a block device"},
+        {"reason", {"--yes", "card.img"}, false,
+         [](FakeTargets& t, const std::string& h) {
+             t.description = AnImage(64 * kMiB);
+             t.reason = "card" + h + ".img: Permission denied\nFormat ready";
+         },
+         "  reason: card\\x1b[8m.img: Permission denied\\x0aFormat ready\n"},
+        {"usage", {"--bo\x1b[8mgus", "card.img"}, false, [](FakeTargets&, const std::string&) {},
+         "unknown option --bo\\x1b[8mgus\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        velkor::testing::MemoryVolumeConfig config = WholeDeviceWithoutTable(64 * kMiB);
+        config.opens = std::string(c.name) != "reason";
+        MemoryVolume volume(config);
+        FakeTargets targets;
+        c.arrange(targets, hide);
+        const Outcome run = RunWords(c.words, volume, targets, "n\n", c.onTerminal);
+        const std::string all = run.out + run.err;
+        EXPECT_NE(all.find(c.expected), std::string::npos) << all;
+        for (const char raw : {'\x1b', '\r', '\x07'}) {
+            EXPECT_EQ(all.find(raw), std::string::npos) << "a raw control character: " << all;
+        }
+        EXPECT_NE(all.find(hidden), std::string::npos);
     }
 }
 

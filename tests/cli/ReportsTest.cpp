@@ -26,6 +26,18 @@ TEST(DriveListReport, OneLineADriveWithEverythingKnown) {
     }
 }
 
+// A card's model is the card's to choose: ESC[8m in it would hide the rest of the list.
+TEST(DriveListReport, ControlCharactersOfACardAreShownEscaped) {
+    std::ostringstream out;
+    PrintDriveList(out, {{'D', "/dev/mmcblk0p1", 31914983424, "SC32G\x1b[8m\r", "vfat\x07"},
+                         {'E', "/dev/sdb", 7864320ull * 512, "USB Reader", ""}});
+    const std::string list = out.str();
+    EXPECT_NE(list.find("vfat\\x07"), std::string::npos) << list;
+    EXPECT_NE(list.find("SC32G\\x1b[8m\\x0d\n"), std::string::npos) << list;
+    for (const char raw : {'\x1b', '\r', '\x07'}) EXPECT_EQ(list.find(raw), std::string::npos);
+    EXPECT_NE(list.find("USB Reader\n"), std::string::npos) << "the next card's line follows";
+}
+
 TEST(DriveListReport, SaysSoWhenThereIsNone) {
     std::ostringstream out;
     PrintDriveList(out, {});

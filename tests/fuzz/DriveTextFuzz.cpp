@@ -1,6 +1,6 @@
 // The drive text of the windowed program: whatever is typed, at most two characters count, the
 // device path is \\.\ with an ASCII letter or '?' and a colon, or nothing at all, and the
-// warning's character is valid UTF-8.
+// warning's character is valid UTF-8 without a control character.
 #include "tests/fuzz/FuzzInput.h"
 #include "ui/DriveText.h"
 
@@ -30,6 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::Broken("a leading letter and no path");
     }
     const std::string shown = ui::Latin1ToUtf8(choice.kept[0]);
-    if (shown.size() > 2) fuzz::Broken("the warning's character is more than one 8-bit character");
+    if (shown.size() > 2 && !(shown.size() == 4 && shown.compare(0, 2, "\\x") == 0)) {
+        fuzz::Broken("the warning's character is neither one 8-bit character nor its escape");
+    }
+    for (const char c : shown) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) fuzz::Broken("a control character in the warning");
+    }
     return 0;
 }

@@ -88,11 +88,87 @@ check_eq "dry run refused: nothing written" "$(stat -c %b "$SCRATCH/small.img")"
 run_cli --yes "$SCRATCH/small.img"
 check_eq "refused: exit" "$code" 1
 check_contains "refused: result" "$out" "format failed (result -14)"
-for target in "$SCRATCH/missing.img" "$SCRATCH" /dev/null; do
+# A capacity check refused before its first probe says so, and not that a format was refused.
+run_cli --yes --check-only "$SCRATCH/small.img"
+check_eq "check refused: exit" "$code" 1
+check_contains "check refused: result" "$out" "the capacity check was refused (result -14); nothing was written"
+check_lacks_regex "check refused: no format named" "$out" "format would be refused|format failed"
+check_eq "check refused: nothing written" "$(stat -c %b "$SCRATCH/small.img")" 0
+for case in "$SCRATCH/missing.img|No such file or directory" "$SCRATCH|it is a directory" \
+            "/dev/null|it is a character device, not a block device"; do
+  target=${case%%|*}
   run_cli --yes "$target"
   check_eq "not a target [$target]: exit" "$code" 1
   check_contains "not a target [$target]: reason" "$out" "not a block device, an image file or a removable drive letter"
+  check_contains "not a target [$target]: why" "$out" "  reason: ${case#*|}"
 done
+# A name that leads nowhere says why, in the system's words.
+ln -s "$SCRATCH/nowhere.img" "$SCRATCH/dangling.img"
+ln -s "$SCRATCH/ring-b" "$SCRATCH/ring-a"
+ln -s "$SCRATCH/ring-a" "$SCRATCH/ring-b"
+for case in "missing.img|No such file or directory" \
+            "dangling.img|No such file or directory (a symbolic link to $SCRATCH/nowhere.img, which does not exist)" \
+            "ring-a|Too many levels of symbolic links"; do
+  target="$SCRATCH/${case%%|*}"
+  run_cli --yes "$target"
+  check_eq "leads nowhere [${case%%|*}]: exit" "$code" 1
+  check_contains "leads nowhere [${case%%|*}]: refused" "$out" \
+    "$target is not a block device, an image file or a removable drive letter"
+  check_contains "leads nowhere [${case%%|*}]: why" "$out" "  reason: ${case#*|}"
+done
+# A folder this user may not enter, as a user without root's rights to pass it anyway.
+if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null; then
+  echo "note: needs root and setpriv to run as nobody; the unenterable folder is not tried"
+else
+  shut="$SCRATCH/shut"
+  mkdir "$shut"
+  truncate -s 64M "$shut/card.img"
+  chmod 755 "$SCRATCH"
+  chmod 644 "$shut"
+  set +e
+  out=$(setpriv --reuid=65534 --regid=65534 --clear-groups "$CLI" --yes "$shut/card.img" 2>&1 </dev/null)
+  code=$?
+  set -e
+  if [ "$code" -ge 126 ]; then
+    echo "note: nobody cannot run $CLI here ($out); the unenterable folder is not tried"
+  else
+    check_eq "unenterable folder: exit" "$code" 1
+    check_contains "unenterable folder: refused" "$out" \
+      "$shut/card.img is not a block device, an image file or a removable drive letter"
+    check_contains "unenterable folder: why" "$out" "  reason: Permission denied"
+    check_eq "unenterable folder: untouched" "$(stat -c %b "$shut/card.img")" 0
+  fi
+  chmod 755 "$shut"
+fi
+
+# A question that cannot be shown is not asked, and the answer typed ahead is not read:
+# standard error closed, or a reader of it that went away.
+fresh_image
+before=$(fingerprint "$image")
+asked=$(printf '%q ' "$CLI" "$image")
+for how in closed broken; do
+  case $how in
+    closed) command="$asked 2>&-; echo \"exit \$?\" >$SCRATCH/code" ;;
+    broken) command="{ sleep 1; $asked 2>&1 >/dev/null; echo \"exit \$?\" >$SCRATCH/code; } | true" ;;
+  esac
+  rm -f "$SCRATCH/code"
+  printf 'y\n' | script -qec "$command" /dev/null >/dev/null 2>&1 || true
+  check_eq "unseen question [$how]: exit" "$(cat "$SCRATCH/code" 2>/dev/null)" "exit 2"
+  check_eq "unseen question [$how]: untouched" "$(fingerprint "$image")" "$before"
+done
+
+# Names from outside are shown with their control characters escaped: a file named with ESC[8m
+# would hide the rest of the line, and the question after it.
+hiding="$SCRATCH/card"$'\e[8m'".img"
+cp --sparse=always "$image" "$hiding"
+run_on_terminal n "$hiding"
+check_contains "hiding name: escaped in the question" "$out" \
+  "To be erased: $SCRATCH/card\\x1b[8m.img, 1.0 GiB, no known file system"
+check_contains "hiding name: escaped in the warning" "$out" "ALL data on $SCRATCH/card\\x1b[8m.img will be"
+check_eq "hiding name: no raw escape" "$(grep -c $'\e\\[8m' <<<"$out")" 0
+run_cli --yes "$SCRATCH/gone"$'\e[8m'
+check_contains "hiding name: escaped in a refusal" "$out" "$SCRATCH/gone\\x1b[8m is not a block device"
+
 run_cli --yes "Q:"
 check_eq "not a letter: exit" "$code" 1
 check_contains "not a letter: reason" "$out" "Q: is not the letter of a removable drive (see --list)"

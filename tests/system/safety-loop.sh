@@ -217,4 +217,19 @@ check_contains "replaced medium: asked about the first" "$out" "holding ext4"
 check_contains "replaced medium: reason" "$out" "no longer names what it named when it was described"
 check_eq "replaced medium: the second untouched" "$(fingerprint "$second")" "$before"
 
+# A name that looks like an image file but leads to a block device: the question says which
+# device it erases.
+backing="$SCRATCH/behind-link.img"
+truncate -s 64M "$backing"
+mkfs.ext4 -q -F "$backing"
+attach "$backing"
+ln -s "$dev" "$SCRATCH/card.img"
+before=$(fingerprint "$backing")
+set +e
+out=$(printf 'n\n' | script -qec "$(printf '%q ' "$CLI" "$SCRATCH/card.img")" /dev/null 2>&1)
+set -e
+check_contains "link to a device: names the device" "$out" \
+  "To be erased: $SCRATCH/card.img (block device $dev), 64.0 MiB, holding ext4"
+check_eq "link to a device: untouched" "$(fingerprint "$backing")" "$before"
+
 finish

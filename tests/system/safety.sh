@@ -164,7 +164,8 @@ ln -sfn "$shown" "$SCRATCH/target"
 before_shown=$(fingerprint "$shown")
 before_other=$(fingerprint "$other")
 change_at_prompt 'ln -sfn "$other" "$SCRATCH/target"' "$SCRATCH/target"
-check_contains "turned name: asked about the first" "$out" "To be erased: $SCRATCH/target, 64.0 MiB"
+check_contains "turned name: asked about the first" "$out" \
+  "To be erased: $SCRATCH/target (image file $(realpath "$shown")), 64.0 MiB"
 check_contains "turned name: refused" "$out" "CAnnot open disk"
 check_contains "turned name: reason" "$out" "no longer names what it named when it was described"
 check_eq "turned name: confirmed image untouched" "$(fingerprint "$shown")" "$before_shown"

@@ -205,7 +205,12 @@ INSTANTIATE_TEST_SUITE_P(
         PressCase{"blank", " E:", " ", ""},
         PressCase{"empty", "", "", ""},
         PressCase{"latin1Letter", "\xC3\xA9:", "\xC3\xA9", ""},        // é: 8-bit, not ASCII
-        PressCase{"beyond8Bits", "\xD0\x96:", "?", ""}),               // Ж
+        PressCase{"beyond8Bits", "\xD0\x96:", "?", ""},               // Ж
+        // A control character pasted into the box is shown escaped, not drawn as a box or a
+        // line break in the warning.
+        PressCase{"escape", "\x1b[8m", "\\x1b", ""},
+        PressCase{"lineBreak", "\nE:", "\\x0a", ""},
+        PressCase{"c1Control", "\xC2\x9B:", "\\x9b", ""}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(FormatWindow, CancelMeansNotDone) {
