@@ -185,9 +185,11 @@ TableText ReadTable(int folder) {
     for (;;) {
         const ssize_t got = ::read(table.get(), chunk, sizeof chunk);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0 || read.text.size() > kLargestTable) return {false, ""};
+        if (got < 0) return {false, ""};
         if (got == 0) return read;
         read.text.append(chunk, static_cast<std::size_t>(got));
+        // Far more than 23 letters take: no table, and one that is replaced.
+        if (read.text.size() > kLargestTable) return {true, ""};
     }
 }
 

@@ -2,6 +2,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -541,24 +542,44 @@ TEST(DriveLettersAcrossRuns, WithoutRootOnlyRecordedLettersOpenInALaterRun) {
               "no");
 }
 
+// udev and sudo may run with a umask that would keep users without root from the table.
+TEST(DriveLettersAcrossRuns, TheTableIsReadableByEveryUserWhateverTheUmask) {
+    FakeSysfs sys;
+    const SystemRoots roots = WithTable(sys);
+    sys.UsbCard("sdb", 1, 2, 1);
+    ASSERT_EQ(InAnotherRun([&roots] {
+                  umask(077);
+                  return RecordDriveLetters(roots) ? "ok" : "no";
+              }),
+              "ok");
+    struct stat folder {}, table {};
+    ASSERT_EQ(stat(LetterTableFolder(roots).c_str(), &folder), 0);
+    ASSERT_EQ(stat(TablePath(roots).c_str(), &table), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0755u);
+    EXPECT_EQ(table.st_mode & 07777, 0644u);
+    if (geteuid() == 0) {
+        EXPECT_EQ(OpenInAnotherRun(roots, 'D', As::UserWithoutRoot), "sdb1");
+    }
+}
+
 // A table that is not one is never trusted; one that cannot be read is never written over.
 TEST(DriveLettersAcrossRuns, ACorruptOrUnreadableTableIsNeverTrusted) {
     const std::string header = "velkor-format drive letters\nboot ";
     const std::string bootId = ReadSysfsLine("/proc/sys/kernel/random/boot_id");
     struct Case {
         std::string what;
-        std::string text;       // the table as found; swaps the cards' letters where it is read
-        bool rewritten;         // a run with root replaces it with a sound one
+        std::string text;  // the table as found; it would swap the cards' letters
     };
     const std::vector<Case> cases = {
-        {"not a table", "E 8:17 2 sdb1\nD 8:33 3 sdc1\n", true},
-        {"a line that is not an entry", header + bootId + "\nE 8:17 2 sdb1\nD 8:33 3\n", true},
-        {"cut short", header + bootId + "\nE 8:17 2 sdb1\nD 8:33 3 sdc", true},
-        {"a letter twice", header + bootId + "\nE 8:17 2 sdb1\nE 8:33 3 sdc1\n", true},
-        {"no such letter", header + bootId + "\nB 8:17 2 sdb1\nD 8:33 3 sdc1\n", true},
-        {"a card twice", header + bootId + "\nE 8:17 2 sdb1\nD 8:17 2 sdb1\n", true},
-        {"another boot's", header + "0-other-boot\nE 8:17 2 sdb1\nD 8:33 3 sdc1\n", true},
-        {"empty", "", true},
+        {"not a table", "E 8:17 2 sdb1\nD 8:33 3 sdc1\n"},
+        {"a line that is not an entry", header + bootId + "\nE 8:17 2 sdb1\nD 8:33 3\n"},
+        {"cut short", header + bootId + "\nE 8:17 2 sdb1\nD 8:33 3 sdc"},
+        {"a letter twice", header + bootId + "\nE 8:17 2 sdb1\nE 8:33 3 sdc1\n"},
+        {"no such letter", header + bootId + "\nB 8:17 2 sdb1\nD 8:33 3 sdc1\n"},
+        {"a card twice", header + bootId + "\nE 8:17 2 sdb1\nD 8:17 2 sdb1\n"},
+        {"another boot's", header + "0-other-boot\nE 8:17 2 sdb1\nD 8:33 3 sdc1\n"},
+        {"empty", ""},
+        {"far too large", header + bootId + "\nE 8:17 2 sdb1\n" + std::string(100000, '#')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -575,7 +596,8 @@ TEST(DriveLettersAcrossRuns, ACorruptOrUnreadableTableIsNeverTrusted) {
             EXPECT_EQ(ReadText(TablePath(roots)), c.text);
         }
         EXPECT_EQ(ListInAnotherRun(roots), "D=sdb1 E=sdc1");
-        EXPECT_EQ(ReadText(TablePath(roots)) != c.text, c.rewritten);
+        // A run with root replaces it with a sound one.
+        EXPECT_TRUE(ParseLetterTable(ReadText(TablePath(roots)), bootId).has_value());
         EXPECT_EQ(OpenInAnotherRun(roots, 'E'), "sdc1");
     }
 
