@@ -179,7 +179,7 @@ truncate -s 256M "$image"
 race "racing on an image" "$image" "another program holds a lock on the image"
 check_fat32_volume "racing on an image" "$image" 130048
 attach "$image"
-race "racing on a loop device" "$dev" "is held by another program"
+race "racing on a loop device" "$dev" "another program holds a lock on $dev"
 losetup -d "$dev"
 check_fat32_volume "racing on a loop device" "$image" 130048
 
