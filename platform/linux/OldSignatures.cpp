@@ -201,8 +201,9 @@ bool EraseSignature(int fd, const OldSignature& signature, std::uint32_t sectorS
 
 bool OldSignatures::EraseBeyond(int fd, std::uint32_t sectorSize, std::uint64_t volumeLength,
                                 std::uint64_t offset, std::uint64_t bytes, std::string* reason) {
+    // Done once it has succeeded: a write that follows a failed erase (the engine writing the
+    // zeros itself where the system refused to) tries it again and is refused the same way.
     if (erasing_done_) return true;
-    erasing_done_ = true;
     std::vector<OldSignature> seen = found_;
     // Each look after the first finds only further copies; a magic that is found again where
     // it was erased (a card that ignores the write) ends the looking rather than loop.
@@ -226,6 +227,7 @@ bool OldSignatures::EraseBeyond(int fd, std::uint32_t sectorSize, std::uint64_t 
         if (!erasedAny) break;
         seen = FindSignatures(fd);
     }
+    erasing_done_ = true;
     return true;
 }
 

@@ -26,8 +26,8 @@ struct SectorSpan {
 SectorSpan SectorsAround(std::uint64_t offset, std::uint32_t bytes, std::uint32_t sectorSize,
                          std::uint64_t volumeLength);
 
-// Every signature libblkid recognises on the volume open as fd, as wipefs lists them (those with
-// a bad checksum too), in the order found; none marked erased. A region that cannot be read (the
+// Every signature libblkid recognises on the volume open as fd, as wipefs lists them (each copy
+// of a magic, those with a bad checksum too), in the order found; none marked erased. A region that cannot be read (the
 // missing end of a counterfeit card) is passed over: no reader sees a signature there, and none
 // could be erased there either. The descriptor's file position and flags are kept.
 std::vector<OldSignature> FindSignatures(int fd);
@@ -45,10 +45,11 @@ public:
     // When the volume is locked: what is on it now.
     void Find(int fd) { found_ = FindSignatures(fd); }
 
-    // At the first write, and only then (later calls return true at once): erases each found
-    // signature that is not wholly inside [offset, offset + bytes), the range that first write
-    // covers anyway, then looks again, since libblkid reports one copy of a magic at a time.
-    // False with the reason when a signature could not be erased.
+    // At the first write (once it has succeeded, later calls return true at once): erases each
+    // found signature that is not wholly inside [offset, offset + bytes), the range that first
+    // write covers anyway, then looks again for what the lock could not see (a copy that only
+    // shows once another is gone). False with the reason when a signature could not be erased;
+    // those erased before it stay erased.
     bool EraseBeyond(int fd, std::uint32_t sectorSize, std::uint64_t volumeLength,
                      std::uint64_t offset, std::uint64_t bytes, std::string* reason);
 

@@ -166,6 +166,11 @@ TEST_F(OldSignaturesOnImage, AFailedEraseSaysWhichSignature) {
     EXPECT_FALSE(signatures.EraseBeyond(fd, 512, kBytes, 0, 4096, &reason));
     EXPECT_EQ(reason, "cannot erase the linux_raid_member signature at byte " +
                           std::to_string(kMd) + ": Bad file descriptor");
+    // The write that comes next (the engine's own zeros where the system refused) is refused
+    // as well, rather than go on over a signature left in place.
+    reason.clear();
+    EXPECT_FALSE(signatures.EraseBeyond(fd, 512, kBytes, 0, 4096, &reason));
+    EXPECT_NE(reason, "");
     close(fd);
 }
 

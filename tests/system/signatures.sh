@@ -133,6 +133,22 @@ check_eq "zeros written: same bytes as zeroed by the system but the serial" \
   "$(cmp -l "$image" "$image2" | awk '!(($1 >= 68 && $1 <= 71) || ($1 >= 3140 && $1 <= 3143))' | head -3)" ""
 rm -f "$image2"
 
+# A signature that cannot be erased: the format stops there, also when the engine goes on to
+# write the zeros itself, and says which signature; nothing else was written.
+image2="$SCRATCH/raid-member-3.img"
+cp "$SCRATCH/before.img" "$image2"
+before=$(fingerprint "$image2")
+set +e
+out=$(traced -o /dev/null -e trace=pwrite64 -e inject=pwrite64:error=EIO "$CLI" --yes "$image2" 2>&1)
+code=$?
+set -e
+check_eq "erase refused: exit" "$code" 1
+check_contains "erase refused: which signature" "$out" \
+  "cannot erase the linux_raid_member signature at byte $md: Input/output error"
+check_lacks_regex "erase refused: no success" "$out" "Format ready"
+check_eq "erase refused: nothing written" "$(fingerprint "$image2")" "$before"
+rm -f "$image2"
+
 # Formatted again: its own old signatures are all in the system area, and nothing is erased
 # apart.
 run_cli --dry-run "$image"
