@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "engine/VirtualBuffer.h"
@@ -17,25 +18,79 @@ bool Seek(OperatingSystem& os, HANDLE volume, std::uint64_t position) {
     return os.SetFilePointerEx(volume, at, nullptr, FILE_BEGIN) != FALSE;
 }
 
-bool WriteProbe(OperatingSystem& os, HANDLE volume, std::uint64_t position, std::uint8_t* block,
-                std::uint64_t tag) {
-    FillProbe(block, tag, position);
-    DWORD written = 0;
-    return Seek(os, volume, position) &&
-           os.WriteFile(volume, block, kProbeBlockBytes, &written, nullptr) != FALSE &&
-           written == kProbeBlockBytes;
+// Errors of the system around the card, not of the card: no verdict may rest on them.
+bool CardCanCause(DWORD error) {
+    switch (error) {
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+        case ERROR_FILE_TOO_LARGE:
+        case ERROR_ACCESS_DENIED:
+        case ERROR_WRITE_PROTECT:
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_INVALID_HANDLE: return false;
+        default: return true;
+    }
 }
 
-ProbeReading ReadBack(OperatingSystem& os, HANDLE volume, std::uint64_t position,
-                      std::uint8_t* block, std::uint64_t tag) {
-    DWORD read = 0;
-    if (!Seek(os, volume, position) ||
-        os.ReadFile(volume, block, kProbeBlockBytes, &read, nullptr) == FALSE ||
-        read != kProbeBlockBytes) {
-        return {ProbeOutcome::ReadError};
+std::string WriteErrorText(DWORD error) {
+    switch (error) {
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return "no space left on the file system that holds it";
+        case ERROR_FILE_TOO_LARGE: return "the file size limit was reached";
+        case ERROR_ACCESS_DENIED: return "the system refused the write";
+        case ERROR_WRITE_PROTECT: return "it is write-protected";
+        default: return "system error " + std::to_string(error);
     }
-    return ReadProbe(block, tag, position);
 }
+
+// One run's probing: the volume, the block buffer, and what stops it early. A probe write that
+// fails before any went through, or for a reason that lies outside the card (the file system
+// that holds an image is full, the system refused the write), says nothing about the card: the
+// check ends there as one that could not be made.
+struct Prober {
+    OperatingSystem& os;
+    HANDLE volume;
+    std::uint8_t* block;
+    const StopRequest& stopRequested;
+    std::uint64_t blocksWritten = 0;
+    bool interrupted = false;
+    std::string failure;
+
+    bool Ended() {
+        if (!interrupted && failure.empty() && stopRequested && stopRequested()) interrupted = true;
+        return interrupted || !failure.empty();
+    }
+
+    // True when the block went out; false with failure set when the check cannot go on.
+    bool Write(std::uint64_t position, std::uint64_t tag) {
+        FillProbe(block, tag, position);
+        DWORD written = 0;
+        const bool wrote = Seek(os, volume, position) &&
+                           os.WriteFile(volume, block, kProbeBlockBytes, &written, nullptr) !=
+                               FALSE &&
+                           written == kProbeBlockBytes;
+        if (wrote) {
+            ++blocksWritten;
+            return true;
+        }
+        const DWORD error = os.GetLastError();
+        if (blocksWritten == 0 || !CardCanCause(error)) {
+            failure = "could not write to the card (" + WriteErrorText(error) + ")";
+        }
+        return false;
+    }
+
+    ProbeReading ReadBack(std::uint64_t position, std::uint64_t tag) {
+        DWORD read = 0;
+        if (!Seek(os, volume, position) ||
+            os.ReadFile(volume, block, kProbeBlockBytes, &read, nullptr) == FALSE ||
+            read != kProbeBlockBytes) {
+            return {ProbeOutcome::ReadError};
+        }
+        return ReadProbe(block, tag, position);
+    }
+};
 
 double SecondsSince(OperatingSystem& os, const LARGE_INTEGER& start) {
     LARGE_INTEGER frequency{}, now{};
@@ -56,19 +111,22 @@ bool Flush(OperatingSystem& os, HANDLE volume) {
 // Probes at each whole fraction of that distance, over a new probe at 0 written last, find the
 // real size itself: the smallest of them that brings back the block at 0. Grid probes between
 // the real size and the first failure cannot show it: each sits alone where it wraps to.
-std::uint64_t PinWrap(OperatingSystem& os, HANDLE volume, std::uint64_t distance,
-                      std::uint32_t bytesPerSector, std::uint64_t volumeBytes, std::uint8_t* block,
-                      std::uint64_t tag) {
+std::uint64_t PinWrap(Prober& prober, std::uint64_t distance, std::uint32_t bytesPerSector,
+                      std::uint64_t volumeBytes, std::uint64_t tag) {
     const std::vector<std::uint64_t> candidates =
         WrapCandidates(distance, bytesPerSector, volumeBytes);
-    for (const std::uint64_t candidate : candidates) WriteProbe(os, volume, candidate, block, tag);
-    if (!WriteProbe(os, volume, 0, block, tag) || !Flush(os, volume) ||
-        ReadBack(os, volume, 0, block, tag).outcome != ProbeOutcome::Intact) {
+    for (const std::uint64_t candidate : candidates) {
+        if (prober.Ended()) return distance;
+        prober.Write(candidate, tag);
+    }
+    if (prober.Ended() || !prober.Write(0, tag) || !Flush(prober.os, prober.volume) ||
+        prober.ReadBack(0, tag).outcome != ProbeOutcome::Intact) {
         return distance;
     }
     std::uint64_t realSize = distance;
     for (const std::uint64_t candidate : candidates) {
-        const ProbeReading reading = ReadBack(os, volume, candidate, block, tag);
+        if (prober.Ended()) return distance;
+        const ProbeReading reading = prober.ReadBack(candidate, tag);
         if (reading.outcome == ProbeOutcome::Wrapped && reading.writtenAt == 0) {
             realSize = std::min(realSize, candidate);
         }
@@ -77,28 +135,30 @@ std::uint64_t PinWrap(OperatingSystem& os, HANDLE volume, std::uint64_t distance
 }
 
 // Writes positions highest first, flushes, reads each back: the results, and the system's
-// error where the flush was refused (ERROR_SUCCESS where it was made).
-std::vector<ProbeResult> ProbeAll(OperatingSystem& os, HANDLE volume,
-                                  const std::vector<std::uint64_t>& positions,
-                                  std::uint8_t* block, std::uint64_t tag,
-                                  const std::function<void()>& advance, bool* flushed,
-                                  DWORD* flushError) {
+// error where the flush was refused (ERROR_SUCCESS where it was made). Stops between probes
+// when the prober has ended; the results then count for nothing.
+std::vector<ProbeResult> ProbeAll(Prober& prober, const std::vector<std::uint64_t>& positions,
+                                  std::uint64_t tag, const std::function<void()>& advance,
+                                  bool* flushed, DWORD* flushError) {
     std::vector<ProbeResult> results(positions.size());
+    *flushed = false;
+    *flushError = ERROR_SUCCESS;
     // Highest first: where a card wraps, the lower of two positions that share a place is
     // written last and keeps its block, so the failure shows at the higher one, where it is.
     for (std::size_t i = positions.size(); i-- > 0;) {
+        if (prober.Ended()) return results;
         results[i].position = positions[i];
-        if (!WriteProbe(os, volume, positions[i], block, tag)) {
-            results[i].reading = {ProbeOutcome::WriteError};
-        }
+        if (!prober.Write(positions[i], tag)) results[i].reading = {ProbeOutcome::WriteError};
         advance();
     }
+    if (prober.Ended()) return results;
     // Out of every cache onto the card, so that what comes back is what the card kept.
-    *flushed = Flush(os, volume);
-    *flushError = *flushed ? ERROR_SUCCESS : os.GetLastError();
+    *flushed = Flush(prober.os, prober.volume);
+    *flushError = *flushed ? ERROR_SUCCESS : prober.os.GetLastError();
     for (ProbeResult& result : results) {
+        if (prober.Ended()) return results;
         if (result.reading.outcome != ProbeOutcome::WriteError) {
-            result.reading = ReadBack(os, volume, result.position, block, tag);
+            result.reading = prober.ReadBack(result.position, tag);
         }
         advance();
     }
@@ -128,7 +188,7 @@ std::uint64_t NewRunTag(OperatingSystem& os) {
 
 CapacityCheck RunCapacityCheck(OperatingSystem& os, HANDLE volume, std::uint64_t volumeBytes,
                                std::uint32_t bytesPerSector, std::uint64_t tag,
-                               const ProbeProgress& progress) {
+                               const ProbeProgress& progress, const StopRequest& stopRequested) {
     CapacityCheck check;
     LARGE_INTEGER start{};
     os.QueryPerformanceCounter(&start);
@@ -143,26 +203,39 @@ CapacityCheck RunCapacityCheck(OperatingSystem& os, HANDLE volume, std::uint64_t
     const std::function<void()> advance = [&] {
         if (progress) progress(++done, total);
     };
+    Prober prober{os, volume, block.get(), stopRequested, 0, false, {}};
+    const auto ended = [&] {
+        check.interrupted = prober.interrupted;
+        check.failure = prober.failure;
+        check.bytesWrittenOver = prober.blocksWritten * kProbeBlockBytes;
+        check.seconds = SecondsSince(os, start);
+        return prober.interrupted || !prober.failure.empty();
+    };
 
     bool flushed = false;
     DWORD flushError = ERROR_SUCCESS;
     const std::vector<ProbeResult> results =
-        ProbeAll(os, volume, plan.positions, block.get(), tag, advance, &flushed, &flushError);
+        ProbeAll(prober, plan.positions, tag, advance, &flushed, &flushError);
+    if (ended()) return check;
     check.verdict = JudgeProbes(plan, results);
     if (const std::uint64_t distance = WrapDistance(check.verdict)) {
-        SetWrapSize(&check.verdict, PinWrap(os, volume, distance, bytesPerSector, volumeBytes,
-                                            block.get(), PassTag(tag, 1)));
+        const std::uint64_t realSize =
+            PinWrap(prober, distance, bytesPerSector, volumeBytes, PassTag(tag, 1));
+        if (ended()) return check;
+        SetWrapSize(&check.verdict, realSize);
     }
     const std::vector<std::uint64_t> edge = EdgeProbes(check.verdict);
     if (!edge.empty()) {
         // A counterfeit already: its verdict stands whether this flush is made or not.
         bool edgeFlushed = false;
         DWORD edgeFlushError = ERROR_SUCCESS;
-        SetEdge(&check.verdict, ProbeAll(os, volume, edge, block.get(), PassTag(tag, 2), advance,
-                                         &edgeFlushed, &edgeFlushError));
+        const std::vector<ProbeResult> edgeResults =
+            ProbeAll(prober, edge, PassTag(tag, 2), advance, &edgeFlushed, &edgeFlushError);
+        if (ended()) return check;
+        SetEdge(&check.verdict, edgeResults);
     }
     if (progress) progress(total, total);
-    check.seconds = SecondsSince(os, start);
+    ended();
     // Probes that all came back may have come from a cache the flush did not empty: no verdict
     // of genuine without it. A counterfeit stands as found.
     if (!flushed && check.verdict.genuine) {

@@ -30,6 +30,9 @@ struct Session {
     OperatingSystem& os;
     TargetInspection& targets;
     Console& console;
+    // Where an ending signal found the run: what the user is told when it is acted on.
+    enum class Stage { BeforeWriting, Written, Formatted };
+    mutable Stage stage = Stage::BeforeWriting;
 
     // One line each: what it quotes from outside (a name, a path, the system's reason) is
     // shown with its control characters escaped.
@@ -100,6 +103,21 @@ void NameUnmounted(const Session& session) {
     }
 }
 
+std::string DescribeSignature(const OldSignature& signature) {
+    return std::to_string(signature.bytes) + (signature.bytes == 1 ? " byte" : " bytes") +
+           " at byte " + std::to_string(signature.offset);
+}
+
+// The signatures of old contents that the format erased besides its own writes: the user learns
+// what the card was taken for before.
+void NameErasedSignatures(const Session& session) {
+    for (const OldSignature& signature : session.targets.TakeOldSignatures()) {
+        if (!signature.erased) continue;
+        session.console.err << "velkor-format-cli: erased the " << signature.type
+                            << " signature (" << DescribeSignature(signature) << ")\n";
+    }
+}
+
 // What the engine's refusal ended: a format, a dry run's plan, or a capacity check that had
 // not begun (the engine refuses before its first write, and the probes come after that).
 enum class Attempt { Format, DryRun, CheckOnly };
@@ -130,6 +148,17 @@ int DryRun(const Session& session, const std::string& enginePath) {
     if (!planned) return session.Complain(kExitFailed, "no layout to show");
     PrintLayout(session.console.out, planned->layout, planned->BytesToWrite(),
                 planned->setsPartitionType);
+    // The format's first write clears the system area; what lies beyond it is erased apart.
+    const std::uint64_t systemAreaBytes =
+        std::uint64_t{planned->layout.systemAreaSectors} * planned->layout.bytesPerSector;
+    for (const OldSignature& signature : session.targets.TakeOldSignatures()) {
+        const bool inSystemArea = signature.offset + signature.bytes <= systemAreaBytes;
+        session.console.out << "Old signature:        " << signature.type << ", "
+                            << DescribeSignature(signature)
+                            << (inSystemArea ? " (in the system area, written over)"
+                                             : " (to be erased)")
+                            << "\n";
+    }
     session.console.out << "Dry run: nothing was written.\n";
     return kExitOk;
 }
@@ -152,21 +181,28 @@ int Format(const Session& session, const Arguments& arguments, const std::string
     std::optional<WrittenImage> written;
     *declined = false;
     report.plan = [&](const FormatPlan& plan) {
-        if (beforeWriting && !beforeWriting(plan)) {
+        // A signal that came while the checks ran: nothing of the format is written.
+        if ((beforeWriting && !beforeWriting(plan)) || ArrivedEndingSignal() != 0) {
             *declined = true;
             return false;
         }
         if (arguments.verify) written = WrittenBy(plan);
+        session.stage = Session::Stage::Written;
         return true;
     };
     const std::int32_t result = FormatVolume(enginePath.c_str(), os, report);
     NameUnmounted(session);
+    NameErasedSignatures(session);
     if (result != 0) {
         return ComplainOfResult(session, result,
                                 arguments.checkOnly ? Attempt::CheckOnly : Attempt::Format);
     }
     if (*declined) return kExitFailed;
-    if (arguments.verify) {
+    session.stage = Session::Stage::Formatted;
+    if (arguments.verify && ArrivedEndingSignal() != 0) {
+        session.console.err << "velkor-format-cli: not verified: a signal arrived during the "
+                               "format\n";
+    } else if (arguments.verify) {
         std::string failure;
         const auto reader = OpenForReadBack(session.os, enginePath, &failure);
         if (!reader || !written) {
@@ -202,6 +238,7 @@ int CheckThenFormat(const Session& session, const Arguments& arguments,
     OpenedHandle opened(session.os);
     std::optional<CapacityCheck> check;
     std::uint32_t bytesPerSector = 0;
+    std::string failureReason;
     const BeforeWriting probe = [&](const FormatPlan& plan) {
         bytesPerSector = plan.layout.bytesPerSector;
         const std::uint64_t bytes = plan.layout.totalSectors * plan.layout.bytesPerSector;
@@ -215,8 +252,16 @@ int CheckThenFormat(const Session& session, const Arguments& arguments,
             };
         }
         check = RunCapacityCheck(opened, opened.handle(), bytes, plan.layout.bytesPerSector,
-                                 NewRunTag(opened), show);
-        if (!check->failure.empty() || !check->verdict.genuine) return false;
+                                 NewRunTag(opened), show,
+                                 [] { return ArrivedEndingSignal() != 0; });
+        // A signal during the check never leads to a format, even when it came after the last
+        // probe.
+        if (ArrivedEndingSignal() != 0) check->interrupted = true;
+        // Asked now, while the refused write is still the system's last word.
+        if (!check->failure.empty()) failureReason = session.targets.LastFailureReason();
+        if (check->interrupted || !check->failure.empty() || !check->verdict.genuine) {
+            return false;
+        }
         session.console.out << "Capacity check: genuine, all " << HumanSize(bytes)
                             << " hold data (" << check->verdict.probes
                             << " probes came back intact in " << Seconds(check->seconds)
@@ -229,9 +274,21 @@ int CheckThenFormat(const Session& session, const Arguments& arguments,
     // Refused before the check (the engine said why), or formatted after a genuine verdict.
     if (!check || !declined) return code;
 
+    if (check->interrupted) {
+        const int signal = TakeArrivedEndingSignal();
+        session.console.err << "velkor-format-cli: the capacity check was interrupted; its probes "
+                               "wrote over "
+                            << HumanSize(check->bytesWrittenOver) << " ("
+                            << check->bytesWrittenOver << " bytes) of " << arguments.target
+                            << "; nothing was formatted\n"
+                            << std::flush;
+        return signal != 0 ? kExitSignalBase + signal : kExitFailed;
+    }
     if (!check->failure.empty()) {
-        return session.Complain(kExitFailed, "the capacity check failed: " + check->failure +
-                                                 "; nothing was formatted");
+        session.Complain(kExitFailed,
+                         "the capacity check failed: " + check->failure + "; nothing was formatted");
+        if (!failureReason.empty()) session.console.err << "  reason: " << failureReason << "\n";
+        return kExitFailed;
     }
     const CapacityVerdict& verdict = check->verdict;
     if (verdict.genuine) {
@@ -340,9 +397,29 @@ int RunCommand(const std::vector<std::string>& words, OperatingSystem& os,
             return kExitFailed;
         }
     }
-    if (arguments.checkCapacity) return CheckThenFormat(session, arguments, enginePath);
+    // From here an ending signal waits until the run can say what became of the card; the
+    // check stops between its probes for it, and a format that began runs to its end.
+    EndingSignalHold hold;
     bool declined = false;
-    return Format(session, arguments, enginePath, session.os, nullptr, &declined);
+    const int code = arguments.checkCapacity
+                         ? CheckThenFormat(session, arguments, enginePath)
+                         : Format(session, arguments, enginePath, session.os, nullptr, &declined);
+    if (code > kExitSignalBase) return code;  // the check said what a signal stopped
+    const int signal = TakeArrivedEndingSignal();
+    if (signal == 0) return code;
+    switch (session.stage) {
+        case Session::Stage::BeforeWriting:
+            session.Complain(code, "interrupted before the first write; nothing was written");
+            break;
+        case Session::Stage::Written:
+            session.Complain(code, "interrupted; the format did not complete");
+            break;
+        case Session::Stage::Formatted:
+            session.Complain(code, "the card is formatted; the signal was acted on after the "
+                                   "last write");
+            break;
+    }
+    return kExitSignalBase + signal;
 }
 
 }  // namespace velkor::cli

@@ -14,6 +14,9 @@ namespace velkor::cli {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+// A run that an ending signal stopped returns this plus the signal's number, once it has said
+// what became of the card; the program then ends as the signal would have.
+constexpr int kExitSignalBase = 128;
 
 struct Console {
     std::istream& in;

@@ -9,6 +9,8 @@
 #include "platform/Platform.h"
 
 int main(int argc, char** argv) {
+    // First, before any thread: every thread then holds the ending signals.
+    velkor::WatchEndingSignals();
     velkor::GuardStandardStreams();
     std::vector<std::string> words;
     if (std::string error; !velkor::CommandLineWords(argc, argv, &words, &error)) {
@@ -30,5 +32,8 @@ int main(int argc, char** argv) {
                   << (code == 0 ? " (the command itself succeeded)" : "") << "\n";
         return code == 0 ? 1 : code;
     }
+    // Stopped by a signal once the card was safe: end as the signal would have, so that a
+    // calling shell sees it.
+    if (code > velkor::cli::kExitSignalBase) velkor::ActOnEndingSignal(code - velkor::cli::kExitSignalBase);
     return code;
 }

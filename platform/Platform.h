@@ -91,6 +91,16 @@ struct TargetDescription {
     std::string whyNotFound;
 };
 
+// The magic bytes by which a file system, a RAID member, a volume-manager label or a partition
+// table was recognised on a volume before the format, as libblkid finds them.
+struct OldSignature {
+    std::string type;          // "linux_raid_member", "vfat", "dos", ...
+    std::uint64_t offset = 0;  // of the magic bytes, from the start of the volume
+    std::uint32_t bytes = 0;   // how many magic bytes
+    bool erased = false;       // zeroed by the format on its own; else left to the format's
+                               // writes (or, in a dry run, found only)
+};
+
 // What the command line learns about targets besides formatting them, and what the default
 // operating system can tell it after the engine's result.
 class TargetInspection {
@@ -115,6 +125,11 @@ public:
     // Each file system the default operating system unmounted to take a volume since this was
     // last asked ("/dev/sdb1 from /media/card"); empty where nothing was unmounted.
     virtual std::vector<std::string> TakeUnmountedFileSystems() = 0;
+
+    // The old signatures found on each volume the default operating system locked since this
+    // was last asked, in the order found; empty where there were none or the system has no way
+    // to find them.
+    virtual std::vector<OldSignature> TakeOldSignatures() = 0;
 };
 
 TargetInspection& DefaultTargetInspection();
@@ -145,5 +160,34 @@ bool WasClosedAtStart(StandardStream stream);
 // Linux the words of the errno it was made from ("Device or resource busy"). Never a bare
 // number where words are known.
 std::string SystemErrorText(DWORD error);
+
+// The signals sent to end a program (interrupt, termination, hang-up, quit and the like; on
+// Windows the console's Ctrl+C and Ctrl+Break). Called first in main, before any thread exists:
+// every thread then inherits the hold, and one watcher decides. While no volume is being
+// written a signal ends the program at once, as it always did; while one is (the platform
+// holds from the first write to the release), it waits until the volume is released, and
+// then ends the program. Without this call each thread's own hold decides, as before.
+void WatchEndingSignals();
+
+// While one exists, an ending signal waits; when the last one goes, a signal that arrived and
+// was not taken ends the program. Holds nest and may be taken on any thread.
+class EndingSignalHold {
+public:
+    EndingSignalHold();
+    ~EndingSignalHold();
+    EndingSignalHold(const EndingSignalHold&) = delete;
+    EndingSignalHold& operator=(const EndingSignalHold&) = delete;
+};
+
+// The ending signal that arrived during a hold and waits (its number; SIGINT for Ctrl+C and
+// Ctrl+Break on Windows), or 0.
+int ArrivedEndingSignal();
+
+// The same, taken: the caller now acts on it (says what it did and ends the program); any
+// that come after it are let go, since the program is ending by this one.
+int TakeArrivedEndingSignal();
+
+// Ends the program as the signal would have (its default action; on Windows as Ctrl+C does).
+[[noreturn]] void ActOnEndingSignal(int signal);
 
 }  // namespace velkor

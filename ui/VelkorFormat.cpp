@@ -31,6 +31,9 @@ int VelkorFormatMain() {
 }
 
 int RunProgram() {
+    // Before the toolkit starts its threads: each inherits the hold of the ending signals, so
+    // none of them can end the program in the middle of a format.
+    WatchEndingSignals();
     GuardStandardStreams();
     TApplication application;
     Application = &application;

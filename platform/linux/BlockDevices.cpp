@@ -162,6 +162,13 @@ bool IsRemovableDisk(const SystemRoots& roots, const std::string& diskName) {
            ReadSysfsLine((disk / "device" / "type").string()) == "SD";
 }
 
+bool IsExtendedContainer(const SystemRoots& roots, const BlockDeviceFacts& partition) {
+    if (!partition.isPartition) return false;
+    const PartitionNode node{partition.name, partition.partitionNumber, partition.size512};
+    return IsExtendedContainer(node, PartitionsByName(fs::path(roots.sysfs) / "block" /
+                                                      partition.diskName));
+}
+
 std::optional<BlockDeviceFacts> FactsForDevice(const SystemRoots& roots, dev_t device) {
     const fs::path link = fs::path(roots.sysfs) / "dev" / "block" /
                           (std::to_string(major(device)) + ":" + std::to_string(minor(device)));

@@ -27,6 +27,10 @@ std::optional<BlockDeviceFacts> FactsForDevice(const SystemRoots& roots, dev_t d
 // Whether a whole disk holds removable media: its removable flag, or an SD card in an MMC reader.
 bool IsRemovableDisk(const SystemRoots& roots, const std::string& diskName);
 
+// Whether a partition is the container of an MBR extended partition, not a volume: the kernel
+// gives its node one or two sectors, and logical partitions (numbered from 5) follow.
+bool IsExtendedContainer(const SystemRoots& roots, const BlockDeviceFacts& partition);
+
 // A removable volume, as the drive letters see it.
 struct RemovableVolume {
     std::string name;        // kernel name of the volume

@@ -6,84 +6,75 @@
 #include <set>
 #include <mutex>
 
+#include "platform/linux/LetterTable.h"
 #include "platform/linux/UdisksAccess.h"
 
 namespace velkor::linux_platform {
 
 namespace {
 
-constexpr char kFirstLetter = 'D';
-constexpr char kLastLetter = 'Z';
-
-// What a letter stays bound to. A card put in after another was pulled out can take the old
-// card's name and device number; only the disk sequence number tells them apart.
-struct Medium {
-    std::string name;
-    dev_t device = 0;
-    std::uint64_t diskseq = 0;
-    bool operator==(const Medium&) const = default;
-};
-
 Medium MediumOf(const RemovableVolume& volume) {
     return {volume.name, volume.device, volume.diskseq};
 }
 
-using Bindings = std::map<char, Medium>;
-
-// Keyed by the sysfs root, so that trees laid out by tests never see each other's letters.
-struct BindingTable {
-    std::mutex mutex;
-    std::map<std::string, Bindings> bySysfsRoot;
+// The present volumes with their letters, from the shared table brought up to date.
+struct LettersNow {
+    std::vector<LetteredVolume> volumes;  // by letter
+    std::set<char> recorded;
 };
 
-BindingTable& Table() {
-    static BindingTable table;
-    return table;
-}
-
-std::optional<char> BoundLetterOf(const Bindings& bindings, const Medium& medium) {
-    for (const auto& [letter, bound] : bindings) {
-        if (bound == medium) return letter;
-    }
-    return std::nullopt;
-}
-
-std::optional<char> NextUnboundLetter(const Bindings& bindings, char& next) {
-    while (next <= kLastLetter && bindings.count(next) != 0) ++next;
-    if (next > kLastLetter) return std::nullopt;
-    return next++;
-}
-
-std::vector<LetteredVolume> LetterVolumes(const Bindings& bindings,
-                                          std::vector<RemovableVolume> volumes) {
-    std::vector<LetteredVolume> lettered;
-    char next = kFirstLetter;
-    for (RemovableVolume& volume : volumes) {
-        std::optional<char> letter = BoundLetterOf(bindings, MediumOf(volume));
-        if (!letter) letter = NextUnboundLetter(bindings, next);
-        if (letter) lettered.push_back({*letter, std::move(volume)});
-    }
-    std::sort(lettered.begin(), lettered.end(),
-              [](const LetteredVolume& a, const LetteredVolume& b) { return a.letter < b.letter; });
-    return lettered;
-}
-
-void Bind(Bindings& bindings, const LetteredVolume& entry) {
-    bindings.emplace(entry.letter, MediumOf(entry.volume));
-}
-
-// The removable volumes less those udisks2 asks not to show (its HintIgnore, which udev rules
-// set for a recovery partition and the like). Only the running system has a udisks2 to ask.
-std::vector<RemovableVolume> ShownVolumes(const SystemRoots& roots) {
-    std::vector<RemovableVolume> volumes = ListRemovableVolumes(roots);
-    if (volumes.empty() || roots.sysfs != SystemRoots{}.sysfs) return volumes;
-    std::vector<dev_t> devices;
-    for (const RemovableVolume& volume : volumes) devices.push_back(volume.device);
-    const std::set<dev_t> hidden = DevicesUdisksHides(devices);
-    std::erase_if(volumes, [&hidden](const RemovableVolume& volume) {
-        return hidden.count(volume.device) != 0;
+LettersNow UpdateLetters(const SystemRoots& roots) {
+    std::vector<RemovableVolume> present;
+    const LetterUpdate update = UpdateLetterTable(roots, [&roots, &present] {
+        present = ListRemovableVolumes(roots);
+        std::vector<Medium> media;
+        for (const RemovableVolume& volume : present) media.push_back(MediumOf(volume));
+        return media;
     });
-    return volumes;
+    LettersNow now{{}, update.recorded};
+    for (const LetterEntry& entry : update.letters) {
+        const auto volume = std::find_if(present.begin(), present.end(), [&entry](const auto& v) {
+            return SameMedium(MediumOf(v), entry.medium);
+        });
+        if (volume != present.end()) now.volumes.push_back({entry.letter, *volume});
+    }
+    return now;
+}
+
+// Less the volumes udisks2 asks not to show (its HintIgnore, which udev rules set for a
+// recovery partition and the like). Only the running system has a udisks2 to ask.
+void DropHiddenVolumes(const SystemRoots& roots, std::vector<LetteredVolume>& lettered) {
+    if (lettered.empty() || roots.sysfs != SystemRoots{}.sysfs) return;
+    std::vector<dev_t> devices;
+    for (const LetteredVolume& entry : lettered) devices.push_back(entry.volume.device);
+    const std::set<dev_t> hidden = DevicesUdisksHides(devices);
+    std::erase_if(lettered, [&hidden](const LetteredVolume& entry) {
+        return hidden.count(entry.volume.device) != 0;
+    });
+}
+
+LettersNow ShownLetters(const SystemRoots& roots) {
+    LettersNow now = UpdateLetters(roots);
+    DropHiddenVolumes(roots, now.volumes);
+    return now;
+}
+
+// What each letter named when this process last listed or opened it: a second safety net
+// beside the table, which another process may change in between. Keyed by the roots, so that
+// trees laid out by tests never see each other's letters.
+using Bindings = std::map<char, Medium>;
+struct BindingsInThisProcess {
+    std::mutex mutex;
+    std::map<std::string, Bindings> byRoots;
+};
+
+Bindings& BindingsOf(BindingsInThisProcess& all, const SystemRoots& roots) {
+    return all.byRoots[roots.sysfs + '\n' + roots.run];
+}
+
+BindingsInThisProcess& ProcessBindings() {
+    static BindingsInThisProcess bindings;
+    return bindings;
 }
 
 char UpperCase(char letter) {
@@ -93,29 +84,45 @@ char UpperCase(char letter) {
 }  // namespace
 
 std::vector<LetteredVolume> AssignDriveLetters(const SystemRoots& roots) {
-    return LetterVolumes({}, ShownVolumes(roots));
+    return ShownLetters(roots).volumes;
 }
 
 std::vector<LetteredVolume> BindDriveLetters(const SystemRoots& roots) {
-    BindingTable& table = Table();
-    const std::lock_guard lock(table.mutex);
-    Bindings& bindings = table.bySysfsRoot[roots.sysfs];
-    std::vector<LetteredVolume> lettered = LetterVolumes(bindings, ShownVolumes(roots));
-    for (const LetteredVolume& entry : lettered) Bind(bindings, entry);
-    return lettered;
+    LettersNow now = ShownLetters(roots);
+    BindingsInThisProcess& all = ProcessBindings();
+    const std::lock_guard lock(all.mutex);
+    Bindings& bindings = BindingsOf(all, roots);
+    bindings.clear();
+    for (const LetteredVolume& entry : now.volumes) {
+        bindings.emplace(entry.letter, MediumOf(entry.volume));
+    }
+    return std::move(now.volumes);
 }
 
 std::optional<RemovableVolume> VolumeForLetter(const SystemRoots& roots, char letter) {
     const char wanted = UpperCase(letter);
-    BindingTable& table = Table();
-    const std::lock_guard lock(table.mutex);
-    Bindings& bindings = table.bySysfsRoot[roots.sysfs];
-    for (LetteredVolume& entry : LetterVolumes(bindings, ShownVolumes(roots))) {
+    LettersNow now = ShownLetters(roots);
+    BindingsInThisProcess& all = ProcessBindings();
+    const std::lock_guard lock(all.mutex);
+    Bindings& bindings = BindingsOf(all, roots);
+    if (const auto bound = bindings.find(wanted); bound != bindings.end()) {
+        for (LetteredVolume& entry : now.volumes) {
+            if (MediumOf(entry.volume) == bound->second) return std::move(entry.volume);
+        }
+        return std::nullopt;
+    }
+    if (now.recorded.count(wanted) == 0) return std::nullopt;
+    for (LetteredVolume& entry : now.volumes) {
         if (entry.letter != wanted) continue;
-        Bind(bindings, entry);
+        bindings.emplace(wanted, MediumOf(entry.volume));
         return std::move(entry.volume);
     }
     return std::nullopt;
+}
+
+bool RecordDriveLetters(const SystemRoots& roots) {
+    const LettersNow now = UpdateLetters(roots);
+    return now.recorded.size() == now.volumes.size();
 }
 
 std::optional<char> DriveLetterOfPath(const std::string& path) {

@@ -10,6 +10,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,8 @@
 #include <set>
 
 #include "platform/linux/BlockDevices.h"
+#include "platform/linux/Finding.h"
+#include "platform/linux/SystemErrors.h"
 #include "platform/linux/UdisksAccess.h"
 #include "platform/linux/VolumeUsers.h"
 
@@ -34,56 +37,186 @@ std::string Joined(const std::vector<std::string>& parts) {
     return text;
 }
 
+constexpr unsigned kLoopMajor = 7;
+
 // The backing path that sysfs shows for a loop device, read whole: a name may hold a newline.
+// Empty when the loop device reads from nothing.
 std::string BackingPathOf(const SystemRoots& roots, const std::string& name) {
-    std::ifstream in(fs::path(roots.sysfs) / "block" / name / "loop" / "backing_file");
-    std::string backing((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!backing.empty() && backing.back() == '\n') backing.pop_back();
-    return backing;
+    const auto backing =
+        ReadSystemFile((fs::path(roots.sysfs) / "block" / name / "loop" / "backing_file").string());
+    std::string path = backing.value;
+    if (!path.empty() && path.back() == '\n') path.pop_back();
+    return path;
 }
 
-// Whether the loop device reads from the file with this device and inode number: the kernel's
-// own answer first, else the backing path compared by device and inode, never as text.
-bool LoopReadsFromFile(const SystemRoots& roots, const std::string& name, const struct stat& file) {
-    const int loop = open((roots.dev + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+// What a loop device reads from, by identity: a file by device and inode number, a block
+// device by its device number.
+struct LoopBacking {
+    std::string name;  // loop3
+    bool blockDevice = false;
+    dev_t device = 0;  // of the file's file system, or the block device's own number
+    ino_t inode = 0;
+    std::string path;  // as sysfs shows it, possibly no longer reachable from here
+};
+
+// The kernel's own answer first; else the backing path sysfs shows, resolved here. When
+// neither answers, what the loop device reads from is unknown.
+Finding<LoopBacking> BackingOfLoop(const SystemRoots& roots, const std::string& name) {
+    LoopBacking backing;
+    backing.name = name;
+    backing.path = BackingPathOf(roots, name);
+    const std::string node = roots.dev + "/" + name;
+    const int loop = open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int openError = errno;
     if (loop >= 0) {
         loop_info64 info{};
         const bool answered = ioctl(loop, LOOP_GET_STATUS64, &info) == 0;
+        const int ioctlError = errno;
         close(loop);
-        if (answered) return info.lo_device == file.st_dev && info.lo_inode == file.st_ino;
+        if (answered) {
+            backing.blockDevice = info.lo_rdevice != 0;
+            backing.device = static_cast<dev_t>(backing.blockDevice ? info.lo_rdevice : info.lo_device);
+            backing.inode = static_cast<ino_t>(info.lo_inode);
+            return {backing, {}};
+        }
+        if (ioctlError == ENXIO) {  // detached meanwhile: reads from nothing
+            LoopBacking detached;
+            detached.name = name;
+            return {detached, {}};
+        }
     }
-    const std::string backing = BackingPathOf(roots, name);
-    struct stat info {};
-    return !backing.empty() && stat(backing.c_str(), &info) == 0 &&
-           info.st_dev == file.st_dev && info.st_ino == file.st_ino;
+    struct stat file {};
+    if (backing.path.empty() || stat(backing.path.c_str(), &file) != 0) {
+        const std::string pathReason =
+            backing.path.empty() ? "sysfs shows no backing file"
+                                 : "its backing file " + backing.path + ": " + TextOf(errno);
+        return Finding<LoopBacking>::Unknown(
+            "cannot tell what " + node + " reads from: " +
+            (loop >= 0 ? "the loop driver does not say" : node + ": " + TextOf(openError)) +
+            "; " + pathReason);
+    }
+    backing.blockDevice = S_ISBLK(file.st_mode);
+    backing.device = backing.blockDevice ? file.st_rdev : file.st_dev;
+    backing.inode = backing.blockDevice ? 0 : file.st_ino;
+    return {backing, {}};
 }
 
-// A loop device over a block device: the loop driver claims nothing, so writing the device
-// would pull a file system out from under whatever is mounted from the loop device.
-bool LoopReadsFromDevice(const SystemRoots& roots, const std::string& name,
-                         const std::set<dev_t>& devices) {
-    const std::string backing = BackingPathOf(roots, name);
-    struct stat info {};
-    return !backing.empty() && stat(backing.c_str(), &info) == 0 && S_ISBLK(info.st_mode) &&
-           devices.count(info.st_rdev) != 0;
+// Every loop device that reads from something, with what it reads from. Unknown when sysfs
+// cannot be listed or lists nothing (a system has block devices), or when one loop device
+// cannot be told.
+Finding<std::vector<LoopBacking>> AllLoopBackings(const SystemRoots& roots) {
+    const fs::path block = fs::path(roots.sysfs) / "block";
+    std::error_code error;
+    fs::directory_iterator entries(block, error);
+    if (error) {
+        return Finding<std::vector<LoopBacking>>::Unknown(
+            "cannot list " + block.string() + ": " + TextOf(error.value()));
+    }
+    Finding<std::vector<LoopBacking>> all;
+    bool anyDevice = false;
+    for (const auto& entry : entries) {
+        anyDevice = true;
+        const std::string name = entry.path().filename().string();
+        std::error_code ignored;
+        if (name.rfind("loop", 0) != 0 || !fs::exists(entry.path() / "loop", ignored)) continue;
+        auto backing = BackingOfLoop(roots, name);
+        if (!backing.known()) return Finding<std::vector<LoopBacking>>::Unknown(backing.unknown);
+        if (backing.value.device != 0) all.value.push_back(backing.value);
+    }
+    if (!anyDevice) {
+        return Finding<std::vector<LoopBacking>>::Unknown(block.string() +
+                                                          " lists no block devices");
+    }
+    return all;
 }
 
-// The device and, for a whole disk, its partitions.
-std::set<dev_t> DeviceAndPartitions(const SystemRoots& roots, dev_t device) {
-    std::set<dev_t> devices{device};
+// The device and, for a whole disk, its partitions; unknown when sysfs does not describe it.
+Finding<std::set<dev_t>> DeviceAndPartitions(const SystemRoots& roots, dev_t device) {
     const auto facts = FactsForDevice(roots, device);
-    if (!facts || facts->isPartition) return devices;
+    if (!facts) {
+        return Finding<std::set<dev_t>>::Unknown(
+            "the system does not describe device " + std::to_string(major(device)) + ":" +
+            std::to_string(minor(device)) + " in " + roots.sysfs);
+    }
+    Finding<std::set<dev_t>> devices{{device}, {}};
+    if (facts->isPartition) return devices;
     std::error_code error;
     for (const auto& entry :
          fs::directory_iterator(fs::path(roots.sysfs) / "block" / facts->name, error)) {
-        if (!fs::exists(entry.path() / "partition")) continue;
+        std::error_code ignored;
+        if (!fs::exists(entry.path() / "partition", ignored)) continue;
         const std::string number = ReadSysfsLine((entry.path() / "dev").string());
         unsigned majorNumber = 0, minorNumber = 0;
         if (std::sscanf(number.c_str(), "%u:%u", &majorNumber, &minorNumber) == 2) {
-            devices.insert(makedev(majorNumber, minorNumber));
+            devices.value.insert(makedev(majorNumber, minorNumber));
         }
     }
+    if (error) {
+        return Finding<std::set<dev_t>>::Unknown("cannot list the partitions of " + facts->name +
+                                                 ": " + TextOf(error.value()));
+    }
     return devices;
+}
+
+// The name of the first loop device other than skip that reads from the file (device, inode)
+// or from one of the block devices; empty when none does.
+std::string LoopReadingFrom(const std::vector<LoopBacking>& loops, const std::string& skip,
+                            const struct stat* file, const std::set<dev_t>& devices) {
+    for (const LoopBacking& loop : loops) {
+        if (loop.name == skip) continue;
+        const bool reads = loop.blockDevice ? devices.count(loop.device) != 0
+                                            : file != nullptr && loop.device == file->st_dev &&
+                                                  loop.inode == file->st_ino;
+        if (reads) return loop.name;
+    }
+    return {};
+}
+
+// A lock another program holds on the file open as fd: flock, or an OFD or POSIX record lock
+// (virtual machines hold their disks that way). Held through fd when free, for as long as the
+// descriptor stays open or until ReleaseLocks; a descriptor open only for reading can take no
+// write lock and asks instead. Empty when held, else what holds it.
+std::string TakeLocks(int fd) {
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        return errno == EWOULDBLOCK ? "flock" : TextOf(errno);
+    }
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (fcntl(fd, F_OFD_SETLK, &whole) == 0) return {};
+    int error = errno;
+    if (error == EBADF) {
+        whole = {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        if (fcntl(fd, F_OFD_GETLK, &whole) == 0) {
+            if (whole.l_type == F_UNLCK) return {};
+            error = EAGAIN;
+        } else {
+            error = errno;
+        }
+    }
+    flock(fd, LOCK_UN);
+    return error == EAGAIN || error == EACCES ? "record lock" : TextOf(error);
+}
+
+void ReleaseLocks(int fd) {
+    struct flock whole {};
+    whole.l_type = F_UNLCK;
+    whole.l_whence = SEEK_SET;
+    fcntl(fd, F_OFD_SETLK, &whole);
+    flock(fd, LOCK_UN);
+}
+
+// Whether /proc/locks lists a lock on the file (device, inode): for a backing file this
+// program cannot open to try the lock itself.
+Finding<bool> LockListedOn(const SystemRoots& roots, dev_t device, ino_t inode) {
+    const auto text = ReadSystemFile(roots.proc + "/locks");
+    if (!text.known()) return Finding<bool>::Unknown(text.unknown);
+    char wanted[64];
+    std::snprintf(wanted, sizeof wanted, " %02x:%02x:%lu ", major(device), minor(device),
+                  static_cast<unsigned long>(inode));
+    return {text.value.find(wanted) != std::string::npos, {}};
 }
 
 // Idle: the kernel would let it go. MNT_EXPIRE answers EAGAIN for an idle mount and EBUSY for
@@ -121,91 +254,292 @@ std::string WhyMountIsNotReleasable(const SystemRoots& roots, const std::string&
     return idleness == Idleness::Unknown ? std::string{} : reason;
 }
 
-bool TakeImage(const SystemRoots& roots, int fd, std::string* reason) {
-    if (const std::string loop = LoopDeviceBackedBy(roots, fd); !loop.empty()) {
-        *reason = "the image is in use as the backing file of " + loop;
-        return false;
+// Why the image is not free, or empty once it is flocked and OFD-locked through fd.
+std::string WhyImageIsNotFree(const SystemRoots& roots, int fd) {
+    const auto loop = LoopDeviceBackedBy(roots, fd);
+    if (!loop.known()) {
+        return "could not find out whether a loop device reads from the image: " + loop.unknown;
     }
+    if (!loop.value.empty()) return "the image is in use as the backing file of " + loop.value;
     struct stat file {};
-    if (fstat(fd, &file) != 0) {
-        *reason = std::strerror(errno);
-        return false;
+    if (fstat(fd, &file) != 0) return TextOf(errno);
+    const auto swap = IsActiveSwapFile(roots, file.st_dev, file.st_ino);
+    if (!swap.known()) {
+        return "could not find out whether the image is in use as swap: " + swap.unknown;
     }
-    if (IsActiveSwapFile(roots, file.st_dev, file.st_ino)) {
-        *reason = "the image is in use as swap";
-        return false;
-    }
+    if (swap.value) return "the image is in use as swap";
     // Past this limit a write fails half-way through the format; better not to start.
     rlimit limit{};
     if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
         limit.rlim_cur < static_cast<rlim_t>(file.st_size)) {
-        *reason = "the file size limit of this process (ulimit -f) is below the image's size";
-        return false;
+        return "the file size limit of this process (ulimit -f) is below the image's size";
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        *reason = "another program holds a lock on the image (flock)";
-        return false;
+    if (const std::string holder = TakeLocks(fd); !holder.empty()) {
+        return "another program holds a lock on the image (" + holder + ")";
     }
-    // Virtual machines hold their disk images with OFD or POSIX locks; either conflicts here.
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    if (fcntl(fd, F_OFD_SETLK, &whole) != 0) {
-        flock(fd, LOCK_UN);
-        *reason = "another program holds a lock on the image (" +
-                  std::string(errno == EAGAIN || errno == EACCES ? "record lock" : std::strerror(errno)) + ")";
-        return false;
-    }
-    return true;
+    return {};
+}
+
+std::string DeviceName(const SystemRoots& roots, dev_t device) {
+    const auto facts = FactsForDevice(roots, device);
+    return facts ? roots.dev + "/" + facts->name
+                 : "device " + std::to_string(major(device)) + ":" + std::to_string(minor(device));
 }
 
 }  // namespace
 
-std::string LoopDeviceBackedBy(const SystemRoots& roots, int fd) {
+Finding<std::string> LoopDeviceBackedBy(const SystemRoots& roots, int fd) {
     struct stat opened {};
-    if (fstat(fd, &opened) != 0) return {};
+    if (fstat(fd, &opened) != 0) return Finding<std::string>::Unknown(TextOf(errno));
     const bool blockDevice = S_ISBLK(opened.st_mode);
-    const std::set<dev_t> devices =
-        blockDevice ? DeviceAndPartitions(roots, opened.st_rdev) : std::set<dev_t>{};
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(fs::path(roots.sysfs) / "block", error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("loop", 0) != 0 || !fs::exists(entry.path() / "loop")) continue;
-        const bool reads = blockDevice ? LoopReadsFromDevice(roots, name, devices)
-                                       : LoopReadsFromFile(roots, name, opened);
-        if (reads) return roots.dev + "/" + name;
+    std::set<dev_t> devices;
+    if (blockDevice) {
+        const auto found = DeviceAndPartitions(roots, opened.st_rdev);
+        if (!found.known()) return Finding<std::string>::Unknown(found.unknown);
+        devices = found.value;
+    }
+    const auto loops = AllLoopBackings(roots);
+    if (!loops.known()) return Finding<std::string>::Unknown(loops.unknown);
+    const std::string name =
+        LoopReadingFrom(loops.value, {}, blockDevice ? nullptr : &opened, devices);
+    return {name.empty() ? name : roots.dev + "/" + name, {}};
+}
+
+// The storage beneath a loop device, layer by layer down to its file or disk: every layer must
+// be free of other users, or the format would reach them through this name. Each file met is
+// locked through a descriptor added to locked, so that a run on the image by its own name (or
+// on another loop device over it) sees this one. Empty when all is free, else why not.
+std::string ExclusiveAccess::WhyStorageBeneathIsShared(const SystemRoots& roots, dev_t device,
+                                                       const std::string& path) {
+    const auto facts = FactsForDevice(roots, device);
+    if (!facts) {
+        return "could not find out what " + path + " reads from: the system does not describe it";
+    }
+    // A partition of a loop device shares its disk's storage.
+    std::string upper = facts->diskName;
+    if (upper.rfind("loop", 0) != 0 || major(device) != kLoopMajor) return {};
+    const auto loops = AllLoopBackings(roots);
+    if (!loops.known()) return "could not find out what " + path + " reads from: " + loops.unknown;
+    if (facts->isPartition) {
+        struct stat disk {};
+        const std::string diskPath = roots.dev + "/" + upper;
+        if (stat(diskPath.c_str(), &disk) != 0) {
+            return "could not find out whether a loop device reads from " + diskPath + ": " +
+                   TextOf(errno);
+        }
+        if (const std::string other = LoopReadingFrom(loops.value, {}, nullptr, {disk.st_rdev});
+            !other.empty()) {
+            return path + " lies on " + diskPath + ", the backing device of " + roots.dev + "/" + other;
+        }
+    }
+    for (int depth = 0; depth < 16; ++depth) {
+        const auto found = std::find_if(loops.value.begin(), loops.value.end(),
+                                        [&](const LoopBacking& loop) { return loop.name == upper; });
+        if (found == loops.value.end()) return {};  // reads from nothing
+        const LoopBacking layer = *found;
+        const std::string loopPath = roots.dev + "/" + layer.name;
+        if (!layer.blockDevice) {
+            struct stat file {};
+            file.st_dev = layer.device;
+            file.st_ino = layer.inode;
+            const std::string fileName = layer.path.empty() ? "the backing file" : layer.path;
+            if (const std::string other = LoopReadingFrom(loops.value, layer.name, &file, {});
+                !other.empty()) {
+                return fileName + " is also the backing file of " + roots.dev + "/" + other +
+                       ", which " + loopPath + " reads from";
+            }
+            const auto swap = IsActiveSwapFile(roots, layer.device, layer.inode);
+            if (!swap.known()) {
+                return "could not find out whether " + fileName + ", which " + loopPath +
+                       " reads from, is in use as swap: " + swap.unknown;
+            }
+            if (swap.value) return fileName + ", which " + loopPath + " reads from, is in use as swap";
+            return WhyBackingFileIsLocked(roots, layer.path, layer.device, layer.inode, loopPath);
+        }
+        const auto devices = DeviceAndPartitions(roots, layer.device);
+        if (!devices.known()) {
+            return "could not find out what " + loopPath + " reads from: " + devices.unknown;
+        }
+        const std::string lower = DeviceName(roots, layer.device);
+        if (const std::string other = LoopReadingFrom(loops.value, layer.name, nullptr, devices.value);
+            !other.empty()) {
+            return lower + ", which " + loopPath + " reads from, is also the backing device of " +
+                   roots.dev + "/" + other;
+        }
+        for (const dev_t number : devices.value) {
+            const auto mounts = MountsOf(roots, number);
+            if (!mounts.known()) {
+                return "could not find out whether " + lower + ", which " + loopPath +
+                       " reads from, is mounted: " + mounts.unknown;
+            }
+            if (!mounts.value.empty()) {
+                return DeviceName(roots, number) + ", which " + loopPath +
+                       " reads from, is mounted on " + mounts.value.front().mountPoint;
+            }
+        }
+        // Claimed by another holder (a device mapper table, a RAID): the kernel's answer.
+        const int probe = open(lower.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK);
+        if (probe < 0) {
+            const int error = errno;
+            const std::string holders = HoldersOf(roots, layer.device);
+            return error == EBUSY
+                       ? lower + ", which " + loopPath + " reads from, is held by another program" +
+                             (holders.empty() ? "" : " (" + holders + ")")
+                       : "could not find out whether " + lower + ", which " + loopPath +
+                             " reads from, is in use: " + TextOf(error);
+        }
+        close(probe);
+        const auto below = FactsForDevice(roots, layer.device);
+        if (major(layer.device) != kLoopMajor || !below || below->isPartition) return {};
+        upper = below->name;
+    }
+    return "could not find out what " + path + " reads from: too many loop devices deep";
+}
+
+// The file a loop device reads from, locked as an image target locks it; where this program
+// cannot open it by the path sysfs shows, the locks the kernel lists for it are read instead.
+std::string ExclusiveAccess::WhyBackingFileIsLocked(const SystemRoots& roots,
+                                                    const std::string& backingPath, dev_t device,
+                                                    ino_t inode, const std::string& loopPath) {
+    const std::string fileName = backingPath.empty() ? "the backing file" : backingPath;
+    int fd = backingPath.empty() ? -1 : open(backingPath.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0 && !backingPath.empty()) fd = open(backingPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    struct stat opened {};
+    if (fd >= 0 && (fstat(fd, &opened) != 0 || opened.st_dev != device || opened.st_ino != inode)) {
+        close(fd);
+        fd = -1;
+    }
+    if (fd >= 0) {
+        if (const std::string holder = TakeLocks(fd); !holder.empty()) {
+            close(fd);
+            return "another program holds a lock on " + fileName + ", which " + loopPath +
+                   " reads from (" + holder + ")";
+        }
+        backingLocks_.push_back(fd);
+        return {};
+    }
+    const auto listed = LockListedOn(roots, device, inode);
+    if (!listed.known()) {
+        return "could not find out whether another program holds a lock on " + fileName +
+               ", which " + loopPath + " reads from: " + listed.unknown;
+    }
+    if (listed.value) {
+        return "another program holds a lock on " + fileName + ", which " + loopPath + " reads from";
     }
     return {};
 }
+
+namespace {
+
+// A whole disk formatted loses its partition nodes after the last write; one that cannot go
+// (mounted, claimed, or open in a process) would stay live inside the new volume. Found out
+// before anything is written. Empty when every partition node can go.
+std::string WhyPartitionsCannotGo(const SystemRoots& roots, dev_t disk, const std::string& path) {
+    const auto devices = DeviceAndPartitions(roots, disk);
+    if (!devices.known()) {
+        return "could not find out the partitions of " + path + ": " + devices.unknown;
+    }
+    for (const dev_t partition : devices.value) {
+        if (partition == disk) continue;
+        const std::string node = DeviceName(roots, partition);
+        const auto mounts = MountsOf(roots, partition);
+        if (!mounts.known()) {
+            return "could not find out whether " + node + " is mounted: " + mounts.unknown;
+        }
+        if (!mounts.value.empty()) {
+            return node + " is mounted on " + mounts.value.front().mountPoint +
+                   "; formatting the whole disk would leave it mounted inside the new volume";
+        }
+        const int probe = open(node.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK);
+        if (probe < 0) {
+            const int error = errno;
+            if (error != EBUSY) {
+                return "could not find out whether " + node + " is in use: " + TextOf(error);
+            }
+            const std::string holders = HoldersOf(roots, partition);
+            return node + " is held by another program" + (holders.empty() ? "" : " (" + holders + ")") +
+                   "; its node could not be removed after formatting the whole disk";
+        }
+        close(probe);
+        const auto users = ProcessesOpening(roots, partition);
+        if (!users.known()) {
+            return "could not find out whether a process has " + node + " open: " + users.unknown;
+        }
+        if (!users.value.empty()) {
+            return node + " is open in " + Joined(users.value) +
+                   "; its node could not be removed after formatting the whole disk";
+        }
+    }
+    return {};
+}
+
+}  // namespace
 
 bool ExclusiveAccess::Acquire(const SystemRoots& roots, int fd, const std::string& path,
                               bool blockDevice, std::string* reason) {
     Release();
     if (!blockDevice) {
-        if (!TakeImage(roots, fd, reason)) return false;
+        *reason = WhyImageIsNotFree(roots, fd);
+        if (!reason->empty()) return false;
         lockFd_ = fd;
         acquired_ = taken_ = true;
         return true;
     }
     struct stat info {};
     if (fstat(fd, &info) != 0) {
-        *reason = std::strerror(errno);
+        *reason = TextOf(errno);
         return false;
     }
-    for (const std::string& disk : DisksBeneath(roots, info.st_rdev)) {
-        if (const std::string use = SystemUseOfDisk(roots, disk); !use.empty()) {
-            *reason = "refusing " + disk + ": " + use;
+    const auto disks = DisksBeneath(roots, info.st_rdev);
+    if (!disks.known()) {
+        *reason = "could not find out whether the running system uses " + path + ": " +
+                  disks.unknown;
+        return false;
+    }
+    for (const std::string& disk : disks.value) {
+        const auto use = SystemUseOfDisk(roots, disk);
+        if (!use.known() || !use.value.empty()) {
+            *reason = "refusing " + disk + ": " + (use.known() ? use.value : use.unknown);
             return false;
         }
     }
-    if (const std::string loop = LoopDeviceBackedBy(roots, fd); !loop.empty()) {
-        *reason = path + " is in use as the backing device of " + loop;
+    const auto loop = LoopDeviceBackedBy(roots, fd);
+    if (!loop.known()) {
+        *reason = "could not find out whether a loop device reads from " + path + ": " +
+                  loop.unknown;
+        return false;
+    }
+    if (!loop.value.empty()) {
+        *reason = path + " is in use as the backing device of " + loop.value;
+        return false;
+    }
+    // Another program's lock on the node itself, as a virtual machine holds its raw disk.
+    if (const std::string holder = TakeLocks(fd); !holder.empty()) {
+        *reason = "another program holds a lock on " + path + " (" + holder + ")";
+        return false;
+    }
+    lockFd_ = fd;
+    if (const std::string why = WhyStorageBeneathIsShared(roots, info.st_rdev, path); !why.empty()) {
+        *reason = why;
+        Release();
+        return false;
+    }
+    if (const std::string why = WhyPartitionsCannotGo(roots, info.st_rdev, path); !why.empty()) {
+        *reason = why;
+        Release();
+        return false;
+    }
+    const auto mounts = MountsOf(roots, info.st_rdev);
+    if (!mounts.known()) {
+        *reason = "could not find out whether " + path + " is mounted: " + mounts.unknown;
+        Release();
         return false;
     }
     std::vector<std::string> idle;
-    for (const Mount& mount : MountsOf(roots, info.st_rdev)) {
+    for (const Mount& mount : mounts.value) {
         if (const std::string why = WhyMountIsNotReleasable(roots, path, mount); !why.empty()) {
             *reason = why;
+            Release();
             return false;
         }
         idle.push_back(mount.mountPoint);
@@ -221,6 +555,7 @@ bool ExclusiveAccess::Acquire(const SystemRoots& roots, int fd, const std::strin
             const std::string holders = HoldersOf(roots, info.st_rdev);
             *reason = path + " is held by another program (" +
                       (holders.empty() ? why : holders) + ")";
+            Release();
             return false;
         }
         taken_ = true;
@@ -237,6 +572,10 @@ bool ExclusiveAccess::TakeForWriting(std::string* reason, std::vector<std::strin
     if (taken_) return true;
     // Asked again, all of them, before the first goes: one taken into use since the lock
     // must not leave the others unmounted by a format that then stops.
+    if (const std::string why = WhyPartitionsCannotGo(roots_, device_, path_); !why.empty()) {
+        *reason = why;
+        return false;
+    }
     for (const std::string& mountPoint : idleMounts_) {
         if (const std::string why = WhyMountIsNotReleasable(roots_, path_, {mountPoint, device_});
             !why.empty()) {
@@ -263,7 +602,7 @@ bool ExclusiveAccess::TakeForWriting(std::string* reason, std::vector<std::strin
 int ExclusiveAccess::ClaimDevice(std::string* reason) const {
     if (throughUdisks_) return UdisksOpenDevice(device_, O_RDONLY | O_EXCL, reason);
     const int fd = open(path_.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
-    if (fd < 0) *reason = std::strerror(errno);
+    if (fd < 0) *reason = TextOf(errno);
     return fd;
 }
 
@@ -276,7 +615,12 @@ bool ExclusiveAccess::Unmount(const std::string& mountPoint, std::string* reason
     // udisks2 unmounts one mount point of the file system a call; gone is gone either way.
     std::string why;
     if (UdisksUnmount(device_, &why)) return true;
-    for (const Mount& mount : MountsOf(roots_, device_)) {
+    const auto mounts = MountsOf(roots_, device_);
+    if (!mounts.known()) {
+        *reason = "udisks2 cannot unmount " + mountPoint + ": " + why;
+        return false;
+    }
+    for (const Mount& mount : mounts.value) {
         if (mount.mountPoint == mountPoint) {
             *reason = "udisks2 cannot unmount " + mountPoint + ": " + why;
             return false;
@@ -287,13 +631,9 @@ bool ExclusiveAccess::Unmount(const std::string& mountPoint, std::string* reason
 
 void ExclusiveAccess::Release() {
     if (claimFd_ >= 0) close(claimFd_);
-    if (lockFd_ >= 0) {
-        struct flock whole {};
-        whole.l_type = F_UNLCK;
-        whole.l_whence = SEEK_SET;
-        fcntl(lockFd_, F_OFD_SETLK, &whole);
-        flock(lockFd_, LOCK_UN);
-    }
+    if (lockFd_ >= 0) ReleaseLocks(lockFd_);
+    for (const int fd : backingLocks_) close(fd);  // closing lets go of its locks
+    backingLocks_.clear();
     claimFd_ = lockFd_ = -1;
     acquired_ = taken_ = false;
     idleMounts_.clear();

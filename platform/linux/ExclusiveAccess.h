@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/Finding.h"
 #include "platform/linux/SystemRoots.h"
 
 namespace velkor::linux_platform {
@@ -14,7 +15,8 @@ namespace velkor::linux_platform {
 // The loop device that reads from the file or block device open as fd ("/dev/loop3"), or
 // empty. A file is matched by device and inode number, so a renamed file or one with an odd
 // name is still found; a block device by its device number and those of its partitions.
-std::string LoopDeviceBackedBy(const SystemRoots& roots, int fd);
+// Unknown, with the reason, when sysfs or a loop device cannot be read.
+Finding<std::string> LoopDeviceBackedBy(const SystemRoots& roots, int fd);
 
 class ExclusiveAccess {
 public:
@@ -27,10 +29,13 @@ public:
     // Image file: refused while a loop device reads from it, while it is active swap, when the
     // process may not write that far into a file, or while another process holds a lock on it;
     // else flocked and OFD-locked through fd. Block device: refused while the running system
-    // needs its disk, while a loop device reads from it, while any of its mounts is in use or
-    // covered by another mount, or while another holder has claimed it; idle mounts stay until
-    // TakeForWriting, so that a format refused later still leaves them mounted. Says why in
-    // reason when it refuses.
+    // needs its disk, while a loop device reads from it, while another process holds a lock on
+    // its node, while the storage beneath a loop device is in use through another name (another
+    // loop device, a mount, a lock on the backing file, swap), while a partition of a whole disk
+    // is in use, while any of its mounts is in use or covered by another mount, or while
+    // another holder has claimed it; idle mounts stay until TakeForWriting, so that a format
+    // refused later still leaves them mounted. Whatever cannot be found out refuses too. Says
+    // why in reason when it refuses.
     bool Acquire(const SystemRoots& roots, int fd, const std::string& path, bool blockDevice,
                  std::string* reason);
     // Before the first write: unmounts the idle mounts that Acquire found, naming each in
@@ -45,6 +50,10 @@ public:
 
 private:
     int ClaimDevice(std::string* reason) const;
+    std::string WhyStorageBeneathIsShared(const SystemRoots& roots, dev_t device,
+                                          const std::string& path);
+    std::string WhyBackingFileIsLocked(const SystemRoots& roots, const std::string& backingPath,
+                                       dev_t device, ino_t inode, const std::string& loopPath);
     bool Unmount(const std::string& mountPoint, std::string* reason) const;
 
     bool throughUdisks_ = false;
@@ -55,7 +64,8 @@ private:
     SystemRoots roots_;
     std::vector<std::string> idleMounts_;
     int claimFd_ = -1;  // our O_EXCL descriptor of the block device
-    int lockFd_ = -1;   // the image's own descriptor, flocked and OFD-locked
+    int lockFd_ = -1;   // the volume's own descriptor, flocked and OFD-locked
+    std::vector<int> backingLocks_;  // the files beneath a loop device, flocked and OFD-locked
 };
 
 }  // namespace velkor::linux_platform

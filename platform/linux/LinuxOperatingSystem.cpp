@@ -22,6 +22,7 @@
 #include "platform/linux/BlockDevices.h"
 #include "platform/linux/DriveLetters.h"
 #include "platform/linux/ExclusiveAccess.h"
+#include "platform/linux/OldSignatures.h"
 #include "platform/linux/PartitionTable.h"
 #include "platform/linux/SignalHold.h"
 #include "platform/linux/SystemErrors.h"
@@ -42,6 +43,7 @@ struct OpenVolume {
     int diskFd = -1;  // the partition's whole disk, opened the same way when needed
     ExclusiveAccess exclusive;
     SignalHold signals;
+    OldSignatures signatures;  // found at the lock, erased at the first write
 };
 
 std::string SystemReason() { return TextOf(errno); }
@@ -96,6 +98,11 @@ bool PlacementOf(const SystemRoots& roots, OpenVolume& volume, Placement* placem
         return false;
     }
     if (!facts->isPartition) return true;  // a whole device
+    if (IsExtendedContainer(roots, *facts)) {
+        *reason = volume.path + " is an extended partition: a container of other partitions, "
+                  "not a volume to format";
+        return false;
+    }
     // The kernel keeps partition nodes the table on the disk no longer has (after a whole disk
     // was formatted, or a table rewritten without telling it); writing through one would
     // corrupt whatever the disk holds there now.
@@ -236,12 +243,19 @@ DWORD BeginWriting(OpenVolume& volume, std::uint64_t offset, std::uint64_t bytes
     // From the first write to the unlock a signal would leave a half-written volume: it waits.
     volume.signals.Hold();
     if (volume.exclusive.held() && !volume.exclusive.TakeForWriting(reason, unmounted)) {
+        // Taken only before the first write: the refusal leaves the volume as it was.
+        *reason += "; nothing was written";
         return ERROR_ACCESS_DENIED;
     }
     // Block devices never grow; an image file is not grown by a format either.
     if (offset + bytes > LengthOf(volume)) {
         *reason = "the write would pass the end of the volume";
         return ERROR_INVALID_PARAMETER;
+    }
+    // Signatures of old contents that this write does not cover would outlive the format.
+    if (!volume.signatures.EraseBeyond(volume.fd, LogicalSectorOf(volume), LengthOf(volume),
+                                       offset, bytes, reason)) {
+        return ERROR_WRITE_FAULT;
     }
     return ERROR_SUCCESS;
 }
@@ -276,6 +290,10 @@ BOOL LinuxOperatingSystem::RefuseWithErrno(const std::string& context) {
 
 std::vector<std::string> LinuxOperatingSystem::TakeUnmounted() {
     return std::exchange(unmounted_, {});
+}
+
+std::vector<OldSignature> LinuxOperatingSystem::TakeOldSignatures() {
+    return std::exchange(oldSignatures_, {});
 }
 
 std::optional<RemovableVolume> LinuxOperatingSystem::LetteredVolumeOf(
@@ -445,6 +463,7 @@ BOOL LinuxOperatingSystem::DeviceIoControl(HANDLE device, DWORD code, LPVOID in,
                                            &reason)) {
                 return Refuse(reason, ERROR_ACCESS_DENIED);
             }
+            volume->signatures.Find(volume->fd);
             return TRUE;
         case FSCTL_UNLOCK_VOLUME:
             if (!volume->exclusive.held()) {
@@ -644,6 +663,9 @@ BOOL LinuxOperatingSystem::CloseHandle(HANDLE object) {
     OpenVolume* volume = VolumeOf(object);
     if (volume == nullptr) return Fail(ERROR_INVALID_HANDLE);
     volume->exclusive.Release();
+    for (OldSignature& signature : volume->signatures.Take()) {
+        oldSignatures_.push_back(std::move(signature));
+    }
     if (volume->diskFd >= 0) close(volume->diskFd);
     const int result = close(volume->fd);
     volume->signals.Release();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/OperatingSystem.h"
+#include "platform/Platform.h"
 #include "platform/linux/BlockDevices.h"
 #include "platform/linux/SystemRoots.h"
 
@@ -55,6 +56,9 @@ public:
     const std::string& LastFailureReason() const { return lastFailure_; }
     // The file systems unmounted to take a volume since the last time this was asked.
     std::vector<std::string> TakeUnmounted();
+    // The old signatures found on each volume locked and closed since the last time this was
+    // asked, those the format erased marked so.
+    std::vector<OldSignature> TakeOldSignatures();
 
 private:
     BOOL Fail(DWORD error);
@@ -79,6 +83,7 @@ private:
     std::string lastFailure_;
     DWORD lastError_ = ERROR_SUCCESS;
     std::vector<std::string> unmounted_;
+    std::vector<OldSignature> oldSignatures_;
 };
 
 }  // namespace velkor::linux_platform

@@ -67,8 +67,16 @@ void DescribeBlockDevice(const SystemRoots& roots, dev_t number, TargetDescripti
     if (description->model.empty()) description->model = ReadSysfsLine(disk + "/device/name");
     description->fixedDisk =
         facts->diskName.rfind("loop", 0) != 0 && !IsRemovableDisk(roots, facts->diskName);
-    for (const std::string& beneath : DisksBeneath(roots, number)) {
-        description->systemUse = SystemUseOfDisk(roots, beneath);
+    // What cannot be found out is refused as a system use would be, with what was not known.
+    const auto disks = DisksBeneath(roots, number);
+    if (!disks.known()) {
+        description->systemUse = "could not find out whether the running system uses it: " +
+                                 disks.unknown;
+        return;
+    }
+    for (const std::string& beneath : disks.value) {
+        const auto use = SystemUseOfDisk(roots, beneath);
+        description->systemUse = use.known() ? use.value : use.unknown;
         if (!description->systemUse.empty()) break;
     }
 }
@@ -154,6 +162,10 @@ std::vector<std::string> LinuxTargetInspection::TakeUnmountedFileSystems() {
     std::vector<std::string> unmounted = os_.TakeUnmounted();
     for (std::string& text : unmounted) text = EscapeControls(text);
     return unmounted;
+}
+
+std::vector<OldSignature> LinuxTargetInspection::TakeOldSignatures() {
+    return os_.TakeOldSignatures();
 }
 
 }  // namespace velkor::linux_platform

@@ -17,6 +17,7 @@ public:
     TargetDescription DescribeTarget(const std::string& target) override;
     std::string LastFailureReason() override;
     std::vector<std::string> TakeUnmountedFileSystems() override;
+    std::vector<OldSignature> TakeOldSignatures() override;
 
 private:
     LinuxOperatingSystem& os_;

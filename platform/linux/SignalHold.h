@@ -2,10 +2,14 @@
 // hang-up, quit, the user signals, timers, limits, a broken pipe) while a volume is half-written;
 // released, any that arrived are acted on then. A write past the file-size limit then fails
 // instead of ending the process, which is why images are checked against that limit first.
+// The hold is this thread's and, where the program watches its ending signals, the process's:
+// a signal sent to the process waits for the last hold wherever it lands.
 #pragma once
 
 #include <pthread.h>
 #include <signal.h>
+
+#include "platform/linux/EndingSignals.h"
 
 namespace velkor::linux_platform {
 
@@ -18,19 +22,16 @@ public:
 
     void Hold() {
         if (held_) return;
-        sigset_t signals;
-        sigemptyset(&signals);
-        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
-                                 SIGVTALRM, SIGPROF, SIGXFSZ, SIGXCPU, SIGPIPE, SIGIO, SIGPWR,
-                                 SIGSTKFLT}) {
-            sigaddset(&signals, signal);
-        }
-        for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&signals, signal);
+        sigset_t signals = EndingSignalSet();
+        sigaddset(&signals, SIGPIPE);
+        sigaddset(&signals, SIGXFSZ);
         held_ = pthread_sigmask(SIG_BLOCK, &signals, &before_) == 0;
+        if (held_) TakeProcessHold();
     }
     void Release() {
         if (!held_) return;
         held_ = false;
+        ReleaseProcessHold();
         pthread_sigmask(SIG_SETMASK, &before_, nullptr);
     }
 

@@ -11,6 +11,7 @@ struct SystemRoots {
     std::string mountinfo = "/proc/self/mountinfo";
     std::string swaps = "/proc/swaps";
     std::string proc = "/proc";
+    std::string run = "/run";  // per-boot state: the table of drive letters
 };
 
 }  // namespace velkor::linux_platform

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <sstream>
 
 #include "platform/linux/BlockDevices.h"
+#include "platform/linux/Finding.h"
 
 namespace velkor::linux_platform {
 
@@ -56,16 +58,22 @@ struct MountEntry {
     std::string mountPoint;
 };
 
-std::vector<MountEntry> ReadMountInfo(const SystemRoots& roots) {
-    std::vector<MountEntry> entries;
-    std::ifstream in(roots.mountinfo);
+// A process always has its root mounted: a mount table without a single mount was not read.
+Finding<std::vector<MountEntry>> ReadMountInfo(const SystemRoots& roots) {
+    const Finding<std::string> text = ReadSystemFile(roots.mountinfo);
+    if (!text.known()) return Finding<std::vector<MountEntry>>::Unknown(text.unknown);
+    Finding<std::vector<MountEntry>> entries;
+    std::istringstream in(text.value);
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
         std::string id, parent, number, root, mountPoint;
         if (fields >> id >> parent >> number >> root >> mountPoint) {
-            entries.push_back({ParseDeviceNumber(number), Unescape(mountPoint)});
+            entries.value.push_back({ParseDeviceNumber(number), Unescape(mountPoint)});
         }
+    }
+    if (entries.value.empty()) {
+        return Finding<std::vector<MountEntry>>::Unknown(roots.mountinfo + " lists no mounts");
     }
     return entries;
 }
@@ -107,6 +115,13 @@ bool LinkIsOn(const fs::path& link, dev_t device) {
     return stat(link.c_str(), &info) == 0 && info.st_dev == device;
 }
 
+bool OpensDevice(const fs::path& link, dev_t device) {
+    struct stat info {};
+    return stat(link.c_str(), &info) == 0 && S_ISBLK(info.st_mode) && info.st_rdev == device;
+}
+
+bool IsThisProcess(const std::string& pid) { return pid == std::to_string(getpid()); }
+
 bool ProcessUses(const fs::path& process, dev_t device) {
     for (const char* link : {"cwd", "root", "exe"}) {
         if (LinkIsOn(process / link, device)) return true;
@@ -118,25 +133,32 @@ bool ProcessUses(const fs::path& process, dev_t device) {
     return false;
 }
 
-std::vector<std::string> ActiveSwapNames(const SystemRoots& roots) {
-    std::vector<std::string> names;
-    std::ifstream swaps(roots.swaps);
+Finding<std::vector<std::string>> ActiveSwapNames(const SystemRoots& roots) {
+    const Finding<std::string> text = ReadSystemFile(roots.swaps);
+    if (!text.known()) return Finding<std::vector<std::string>>::Unknown(text.unknown);
+    Finding<std::vector<std::string>> names;
+    std::istringstream swaps(text.value);
     std::string line;
     std::getline(swaps, line);  // the heading
     while (std::getline(swaps, line)) {
         std::istringstream fields(line);
         std::string name;
-        if (fields >> name) names.push_back(Unescape(name));
+        if (fields >> name) names.value.push_back(Unescape(name));
     }
     return names;
 }
 
 }  // namespace
 
-std::vector<Mount> MountsOf(const SystemRoots& roots, dev_t device) {
-    std::vector<Mount> mounts;
-    for (const MountEntry& entry : ReadMountInfo(roots)) {
-        if (entry.device == device) mounts.push_back({entry.mountPoint, entry.device});
+Finding<std::vector<Mount>> MountsOf(const SystemRoots& roots, dev_t device) {
+    const auto entries = ReadMountInfo(roots);
+    if (!entries.known()) {
+        return Finding<std::vector<Mount>>::Unknown("cannot tell where it is mounted: " +
+                                                    entries.unknown);
+    }
+    Finding<std::vector<Mount>> mounts;
+    for (const MountEntry& entry : entries.value) {
+        if (entry.device == device) mounts.value.push_back({entry.mountPoint, entry.device});
     }
     return mounts;
 }
@@ -144,7 +166,7 @@ std::vector<Mount> MountsOf(const SystemRoots& roots, dev_t device) {
 std::vector<std::string> MountsInside(const SystemRoots& roots, const std::string& mountPoint) {
     std::vector<std::string> inside;
     const std::string prefix = mountPoint == "/" ? "/" : mountPoint + "/";
-    for (const MountEntry& entry : ReadMountInfo(roots)) {
+    for (const MountEntry& entry : ReadMountInfo(roots).value) {
         if (entry.mountPoint.size() > prefix.size() && entry.mountPoint.rfind(prefix, 0) == 0) {
             inside.push_back(entry.mountPoint);
         }
@@ -157,50 +179,99 @@ std::vector<std::string> ProcessesUsing(const SystemRoots& roots, dev_t device) 
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(roots.proc, error)) {
         const std::string pid = entry.path().filename().string();
-        if (pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit)) continue;
+        // This program's own working folder is no other user's: never named as the holder.
+        if (pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit) ||
+            IsThisProcess(pid)) {
+            continue;
+        }
         if (ProcessUses(entry.path(), device)) users.push_back(DescribeProcess(roots, pid));
         if (users.size() == kProcessesNamed) break;
     }
     return users;
 }
 
-std::vector<std::string> DisksBeneath(const SystemRoots& roots, dev_t device) {
-    std::set<std::string> disks;
-    CollectDisks(roots, SysfsFolderOf(roots, device), &disks, 0);
-    return {disks.begin(), disks.end()};
+Finding<std::vector<std::string>> ProcessesOpening(const SystemRoots& roots, dev_t device) {
+    std::error_code error;
+    fs::directory_iterator processes(roots.proc, error);
+    if (error) {
+        return Finding<std::vector<std::string>>::Unknown(
+            "cannot list the processes in " + roots.proc + ": " + error.message());
+    }
+    Finding<std::vector<std::string>> users;
+    for (const auto& entry : processes) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit) ||
+            IsThisProcess(pid)) {
+            continue;
+        }
+        std::error_code gone;  // a process that ended meanwhile holds nothing
+        for (const auto& fd : fs::directory_iterator(entry.path() / "fd", gone)) {
+            if (OpensDevice(fd.path(), device)) {
+                users.value.push_back(DescribeProcess(roots, pid));
+                break;
+            }
+        }
+        if (users.value.size() == kProcessesNamed) break;
+    }
+    return users;
 }
 
-std::string SystemUseOfDisk(const SystemRoots& roots, const std::string& diskName) {
+Finding<std::vector<std::string>> DisksBeneath(const SystemRoots& roots, dev_t device) {
+    const fs::path folder = SysfsFolderOf(roots, device);
+    if (folder.empty()) {
+        return Finding<std::vector<std::string>>::Unknown(
+            "the system does not describe device " + DeviceNumberText(device) + " in " +
+            roots.sysfs + "/dev/block, so the disks beneath it are unknown");
+    }
+    std::set<std::string> disks;
+    CollectDisks(roots, folder, &disks, 0);
+    return {{disks.begin(), disks.end()}, {}};
+}
+
+Finding<std::string> SystemUseOfDisk(const SystemRoots& roots, const std::string& diskName) {
+    // A mounted device that sysfs does not describe (tmpfs, overlay) lies on no disk.
     const auto onDisk = [&](dev_t device) {
-        const auto disks = DisksBeneath(roots, device);
+        const auto disks = DisksBeneath(roots, device).value;
         return std::find(disks.begin(), disks.end(), diskName) != disks.end();
     };
     static const std::set<std::string> kSystemMountPoints{"/", "/boot", "/boot/efi", "/efi",
                                                           "/usr", "/var"};
-    for (const MountEntry& entry : ReadMountInfo(roots)) {
+    const auto mounts = ReadMountInfo(roots);
+    if (!mounts.known()) {
+        return Finding<std::string>::Unknown("cannot tell whether the running system is mounted "
+                                             "from it: " + mounts.unknown);
+    }
+    for (const MountEntry& entry : mounts.value) {
         if (kSystemMountPoints.count(entry.mountPoint) != 0 && onDisk(entry.device)) {
-            return entry.mountPoint + " of the running system is mounted from it";
+            return {entry.mountPoint + " of the running system is mounted from it", {}};
         }
     }
-    for (const std::string& name : ActiveSwapNames(roots)) {
+    const auto swaps = ActiveSwapNames(roots);
+    if (!swaps.known()) {
+        return Finding<std::string>::Unknown("cannot tell whether it holds active swap: " +
+                                             swaps.unknown);
+    }
+    for (const std::string& name : swaps.value) {
         struct stat info {};
         if (stat(name.c_str(), &info) != 0) continue;
         if (onDisk(S_ISBLK(info.st_mode) ? info.st_rdev : info.st_dev)) {
-            return "it holds active swap (" + name + ")";
+            return {"it holds active swap (" + name + ")", {}};
         }
     }
     return {};
 }
 
-bool IsActiveSwapFile(const SystemRoots& roots, dev_t device, ino_t inode) {
-    for (const std::string& name : ActiveSwapNames(roots)) {
+Finding<bool> IsActiveSwapFile(const SystemRoots& roots, dev_t device, ino_t inode) {
+    const auto swaps = ActiveSwapNames(roots);
+    if (!swaps.known()) return Finding<bool>::Unknown(swaps.unknown);
+    for (const std::string& name : swaps.value) {
         struct stat info {};
         if (stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == device &&
             info.st_ino == inode) {
-            return true;
+            return {true, {}};
         }
     }
-    return false;
+    return {false, {}};
 }
 
 std::string HoldersOf(const SystemRoots& roots, dev_t device) {
@@ -218,7 +289,7 @@ std::string HoldersOf(const SystemRoots& roots, dev_t device) {
         if (folder.empty()) continue;
         const std::string name = folder.filename().string();
         const dev_t number = ParseDeviceNumber(ReadSysfsLine((folder / "dev").string()));
-        for (const MountEntry& entry : ReadMountInfo(roots)) {
+        for (const MountEntry& entry : ReadMountInfo(roots).value) {
             if (entry.device == number) holders.push_back(name + " is mounted on " + entry.mountPoint);
         }
         std::error_code ignored;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/Finding.h"
 #include "platform/linux/SystemRoots.h"
 
 namespace velkor::linux_platform {
@@ -16,26 +17,31 @@ struct Mount {
     dev_t device = 0;
 };
 
-// The mounts of this device, from mountinfo, mount points unescaped.
-std::vector<Mount> MountsOf(const SystemRoots& roots, dev_t device);
+// The mounts of this device, from mountinfo, mount points unescaped; unknown when mountinfo
+// cannot be read.
+Finding<std::vector<Mount>> MountsOf(const SystemRoots& roots, dev_t device);
 
 // The mount points of other mounts below this one (a card mounted inside the volume's mount).
 std::vector<std::string> MountsInside(const SystemRoots& roots, const std::string& mountPoint);
 
 // "process 812 (bash)" for each process with its working folder, root, program or an open file
-// on the file system of this device; at most a few.
+// on the file system of this device; at most a few, never this process.
 std::vector<std::string> ProcessesUsing(const SystemRoots& roots, dev_t device);
 
+// "process 812 (sleep)" for each process other than this one with the block device of this
+// number open; at most a few. Unknown when the processes cannot be listed.
+Finding<std::vector<std::string>> ProcessesOpening(const SystemRoots& roots, dev_t device);
+
 // The whole disks beneath a block device: its own disk, and for a device-mapper or md device
-// the disks it is built from.
-std::vector<std::string> DisksBeneath(const SystemRoots& roots, dev_t device);
+// the disks it is built from. Unknown when sysfs does not describe the device.
+Finding<std::vector<std::string>> DisksBeneath(const SystemRoots& roots, dev_t device);
 
 // Why the running system needs this disk ("/usr is mounted from it", "it holds active swap"),
-// or empty when it does not.
-std::string SystemUseOfDisk(const SystemRoots& roots, const std::string& diskName);
+// or empty when it does not; unknown when mountinfo or /proc/swaps cannot be read.
+Finding<std::string> SystemUseOfDisk(const SystemRoots& roots, const std::string& diskName);
 
 // Whether the file with this device and inode number is active swap.
-bool IsActiveSwapFile(const SystemRoots& roots, dev_t device, ino_t inode);
+Finding<bool> IsActiveSwapFile(const SystemRoots& roots, dev_t device, ino_t inode);
 
 // What holds the device or its partitions: their mounts and the devices built on them.
 std::string HoldersOf(const SystemRoots& roots, dev_t device);

@@ -1,11 +1,12 @@
 #include "platform/windows/WindowsOperatingSystem.h"
 
-#include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "platform/ControlRequests.h"
+#include "platform/Platform.h"
 #include "platform/windows/SystemErrors.h"
 
 namespace velkor::windows_platform {
@@ -18,33 +19,13 @@ constexpr DWORD kImageSectorSize = 512;
 // the program there would leave a half-written volume. One that arrived ends it afterwards.
 class BreakHold {
 public:
-    BreakHold() = default;
-    ~BreakHold() { Release(); }
-    BreakHold(const BreakHold&) = delete;
-    BreakHold& operator=(const BreakHold&) = delete;
-
     void Hold() {
-        if (held_) return;
-        held_ = SetConsoleCtrlHandler(&BreakHold::Handler, TRUE) != FALSE;
+        if (!hold_) hold_.emplace();
     }
-    void Release() {
-        if (!held_) return;
-        SetConsoleCtrlHandler(&BreakHold::Handler, FALSE);
-        held_ = false;
-        if (Arrived().exchange(false)) ExitProcess(STATUS_CONTROL_C_EXIT);
-    }
+    void Release() { hold_.reset(); }
 
 private:
-    static std::atomic<bool>& Arrived() {
-        static std::atomic<bool> arrived{false};
-        return arrived;
-    }
-    static BOOL WINAPI Handler(DWORD event) {
-        if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-        Arrived() = true;
-        return TRUE;
-    }
-    bool held_ = false;
+    std::optional<EndingSignalHold> hold_;
 };
 
 bool IsDeviceForm(const std::string& path) { return path.rfind("\\\\.\\", 0) == 0; }

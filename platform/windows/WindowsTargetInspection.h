@@ -17,6 +17,8 @@ public:
     std::string LastFailureReason() override { return os_.LastFailureReason(); }
     // Windows unmounts a volume it locks itself; nothing is unmounted by us.
     std::vector<std::string> TakeUnmountedFileSystems() override { return {}; }
+    // Windows has no libblkid: no old signatures are looked for.
+    std::vector<OldSignature> TakeOldSignatures() override { return {}; }
 
 private:
     WindowsOperatingSystem& os_;

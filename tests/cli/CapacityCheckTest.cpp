@@ -9,6 +9,7 @@
 #include "cli/CapacityCheck.h"
 #include "cli/ProbePlan.h"
 #include "cli/ShortenedVolume.h"
+#include "engine/OperatingSystemWrapper.h"
 #include "tests/support/CounterfeitCard.h"
 #include "tests/support/MemoryVolume.h"
 
@@ -229,6 +230,83 @@ TEST(CapacityCheck, NeverTouchesAnythingPastTheVolume) {
         for (const auto& call : volume.CallsOf(kind)) {
             EXPECT_LE(call.position + call.bytes, 1 * kGiB + 512);
         }
+    }
+}
+
+// Writes fail from the n-th on (1-based) with the system's error.
+class FailingWrites : public OperatingSystemWrapper {
+public:
+    FailingWrites(OperatingSystem& inner, int from, DWORD error)
+        : OperatingSystemWrapper(inner), from_(from), error_(error) {}
+    BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytes, LPDWORD written,
+                   void* overlapped) override {
+        if (++writes_ >= from_) {
+            lastError_ = error_;
+            return FALSE;
+        }
+        return OperatingSystemWrapper::WriteFile(file, buffer, bytes, written, overlapped);
+    }
+    DWORD GetLastError() override { return lastError_ != 0 ? lastError_ : inner().GetLastError(); }
+
+private:
+    int from_;
+    DWORD error_;
+    int writes_ = 0;
+    DWORD lastError_ = 0;
+};
+
+// A write that fails before any went through, or for a reason outside the card, ends the check
+// as one that could not be made: no verdict about the card. A failing card's own write errors
+// later on stay findings.
+TEST(CapacityCheck, WritesThatFailForTheSystemGiveNoVerdict) {
+    struct Case {
+        int failFrom;
+        DWORD error;
+        const char* said;  // nullptr: a verdict stands
+    } cases[] = {
+        {1, ERROR_IO_DEVICE, "could not write to the card"},
+        {1, ERROR_DISK_FULL, "no space left on the file system that holds it"},
+        {40, ERROR_DISK_FULL, "no space left on the file system that holds it"},
+        {40, ERROR_ACCESS_DENIED, "the system refused the write"},
+        {40, ERROR_WRITE_PROTECT, "write-protected"},
+        {40, ERROR_IO_DEVICE, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.failFrom) + " " + std::to_string(c.error));
+        MemoryVolume memory(WholeDeviceWithoutTable(1 * kGiB));
+        FailingWrites volume(memory, c.failFrom, c.error);
+        const CapacityCheck check = Check(volume, 1 * kGiB);
+        EXPECT_FALSE(check.interrupted);
+        if (c.said == nullptr) {
+            EXPECT_TRUE(check.failure.empty()) << check.failure;
+            EXPECT_FALSE(check.verdict.genuine);
+            EXPECT_GT(check.verdict.failures.at(ProbeOutcome::WriteError), 0u);
+            continue;
+        }
+        EXPECT_NE(check.failure.find(c.said), std::string::npos) << check.failure;
+        EXPECT_EQ(check.bytesWrittenOver, std::uint64_t(c.failFrom - 1) * kProbeBlockBytes);
+        EXPECT_EQ(memory.CallsOf(velkor::testing::VolumeCall::Read).size(), 0u)
+            << "nothing is read back for a verdict";
+    }
+}
+
+// Asked between probes: the check stops there, with no verdict, and says how much it wrote.
+TEST(CapacityCheck, StopsBetweenProbesWhenAsked) {
+    for (const int after : {0, 1, 37}) {
+        SCOPED_TRACE(after);
+        MemoryVolume volume(WholeDeviceWithoutTable(1 * kGiB));
+        int asked = 0;
+        const HANDLE handle = volume.CreateFileA("card", GENERIC_READ | GENERIC_WRITE, 0,
+                                                 nullptr, OPEN_EXISTING,
+                                                 FILE_FLAG_NO_BUFFERING, nullptr);
+        const CapacityCheck check = RunCapacityCheck(volume, handle, 1 * kGiB, 512, 7, nullptr,
+                                                     [&] { return asked++ >= after; });
+        volume.CloseHandle(handle);
+        EXPECT_TRUE(check.interrupted);
+        EXPECT_FALSE(check.verdict.genuine);
+        EXPECT_EQ(volume.CallsOf(velkor::testing::VolumeCall::Write).size(),
+                  static_cast<std::size_t>(after));
+        EXPECT_EQ(check.bytesWrittenOver, std::uint64_t(after) * kProbeBlockBytes);
     }
 }
 

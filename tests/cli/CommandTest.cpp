@@ -34,6 +34,7 @@ public:
     }
     std::string LastFailureReason() override { return reason; }
     std::vector<std::string> TakeUnmountedFileSystems() override { return {}; }
+    std::vector<OldSignature> TakeOldSignatures() override { return {}; }
 };
 
 TargetDescription AnImage(std::uint64_t bytes) {

@@ -253,6 +253,51 @@ TEST(LinuxOperatingSystem, RefusalsSayWhy) {
     os.CloseHandle(second);
 }
 
+// A system whose state cannot be read (a container without sysfs, no mount table, no swap
+// list) leaves the image's users unknown: the lock is refused, saying which fact was missing,
+// and nothing is written.
+TEST(LinuxOperatingSystem, AnImageWhoseUsersCannotBeFoundOutIsNotLocked) {
+    TempDir dir;
+    const std::string image = (dir.path() / "card.img").string();
+    std::ofstream(image).close();
+    std::filesystem::resize_file(image, 64 << 20);
+    dir.Write("swaps", "Filename\tType\tSize\tUsed\tPriority\n");
+    dir.Write("mountinfo", "20 1 254:0 / / rw - ext4 /dev/vda rw\n");
+    dir.MakeDir("sys/block/vda");
+    const auto at = [&](const char* name) { return (dir.path() / name).string(); };
+    struct Case {
+        const char* what;
+        SystemRoots roots;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"no sysfs", {at("nosys"), at("dev"), at("mountinfo"), at("swaps"), at("proc")},
+         "could not find out whether a loop device reads from the image: cannot list "},
+        {"empty sysfs", {at("empty"), at("dev"), at("mountinfo"), at("swaps"), at("proc")},
+         "block lists no block devices"},
+        {"no swap list", {at("sys"), at("dev"), at("mountinfo"), at("noswaps"), at("proc")},
+         "could not find out whether the image is in use as swap: cannot read "},
+    };
+    dir.MakeDir("empty/block");
+    for (const Case& c : cases) {
+        LinuxOperatingSystem os(c.roots);
+        const HANDLE h = Open(os, image);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << c.what;
+        EXPECT_FALSE(Control(os, h, FSCTL_LOCK_VOLUME)) << c.what;
+        EXPECT_NE(os.LastFailureReason().find(c.reason), std::string::npos)
+            << c.what << ": " << os.LastFailureReason();
+        os.CloseHandle(h);
+    }
+    // The same image with every fact at hand is taken.
+    LinuxOperatingSystem os({at("sys"), at("dev"), at("mountinfo"), at("swaps"), at("proc")});
+    const HANDLE h = Open(os, image);
+    EXPECT_TRUE(Control(os, h, FSCTL_LOCK_VOLUME)) << os.LastFailureReason();
+    os.CloseHandle(h);
+    struct stat info {};
+    ASSERT_EQ(stat(image.c_str(), &info), 0);
+    EXPECT_EQ(info.st_blocks, 0);
+}
+
 // Needs a loop device: the medium behind a letter must be the one that was listed, which only
 // the kernel's disk sequence number can tell once a new medium has the old one's name.
 TEST(LinuxOperatingSystem, ALetterNoLongerOpensOnceItsMediumWasReplaced) {

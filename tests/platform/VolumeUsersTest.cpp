@@ -57,14 +57,19 @@ TEST(VolumeUsers, TheDiskOfTheRunningSystemIsNamedWithTheMountThatNeedsIt) {
     system.Mounts(MountLine(20, "254:0", "/") + MountLine(21, "253:0", "/usr") +
                   MountLine(22, "8:17", "/media/card"));
 
-    EXPECT_EQ(SystemUseOfDisk(system.roots(), "vda"), "/ of the running system is mounted from it");
-    EXPECT_EQ(SystemUseOfDisk(system.roots(), "sda"),
+    system.dir.Write("swaps", "Filename\tType\tSize\tUsed\tPriority\n");
+    EXPECT_EQ(SystemUseOfDisk(system.roots(), "vda").value,
+              "/ of the running system is mounted from it");
+    EXPECT_EQ(SystemUseOfDisk(system.roots(), "sda").value,
               "/usr of the running system is mounted from it");
-    EXPECT_EQ(SystemUseOfDisk(system.roots(), "sdb"), "");  // a card mounted elsewhere is not
+    EXPECT_EQ(SystemUseOfDisk(system.roots(), "sdb").value, "");  // a card mounted elsewhere is not
 
-    EXPECT_EQ(DisksBeneath(system.roots(), makedev(253, 0)), std::vector<std::string>{"sda"});
-    EXPECT_EQ(DisksBeneath(system.roots(), makedev(8, 17)), std::vector<std::string>{"sdb"});
-    EXPECT_TRUE(DisksBeneath(system.roots(), makedev(7, 99)).empty());
+    EXPECT_EQ(DisksBeneath(system.roots(), makedev(253, 0)).value, std::vector<std::string>{"sda"});
+    EXPECT_EQ(DisksBeneath(system.roots(), makedev(8, 17)).value, std::vector<std::string>{"sdb"});
+    // A device sysfs does not describe lies on disks nobody knows: never taken for none.
+    const auto unknown = DisksBeneath(system.roots(), makedev(7, 99));
+    EXPECT_FALSE(unknown.known());
+    EXPECT_NE(unknown.unknown.find("7:99"), std::string::npos) << unknown.unknown;
 }
 
 TEST(VolumeUsers, ActiveSwapOnADiskIsASystemUse) {
@@ -76,11 +81,13 @@ TEST(VolumeUsers, ActiveSwapOnADiskIsASystemUse) {
     ASSERT_EQ(stat(swapFile.c_str(), &info), 0);
     system.Device("vdx", major(info.st_dev), minor(info.st_dev));
     system.Device("sdc", 8, 32);
+    system.Mounts(MountLine(20, "8:32", "/media/card"));
     system.dir.Write("swaps", "Filename\tType\tSize\tUsed\tPriority\n" +
                                   (system.dir.path() / "swap\\040file").string() +
                                   "\tfile\t1024\t0\t-2");
-    EXPECT_EQ(SystemUseOfDisk(system.roots(), "vdx"), "it holds active swap (" + swapFile + ")");
-    EXPECT_EQ(SystemUseOfDisk(system.roots(), "sdc"), "");
+    EXPECT_EQ(SystemUseOfDisk(system.roots(), "vdx").value,
+              "it holds active swap (" + swapFile + ")");
+    EXPECT_EQ(SystemUseOfDisk(system.roots(), "sdc").value, "");
 }
 
 TEST(VolumeUsers, MountPointsKeepTheirOddCharacters) {
@@ -90,7 +97,7 @@ TEST(VolumeUsers, MountPointsKeepTheirOddCharacters) {
                   MountLine(32, "8:18", "/media/other") +
                   MountLine(33, "8:17", "/media/back\\134slash"));
     std::vector<std::string> points;
-    for (const Mount& mount : MountsOf(system.roots(), makedev(8, 17))) {
+    for (const Mount& mount : MountsOf(system.roots(), makedev(8, 17)).value) {
         points.push_back(mount.mountPoint);
     }
     EXPECT_EQ(points, (std::vector<std::string>{"/media/my card", "/media/line\nbreak",
@@ -107,6 +114,51 @@ TEST(VolumeUsers, HoldersOfADiskNameMountsOfItsPartitionsAndDevicesBuiltOnThem) 
     EXPECT_EQ(HoldersOf(system.roots(), makedev(8, 16)),
               "sdb1 is mounted on /media/card; sdb2 is used by dm-3");
     EXPECT_EQ(HoldersOf(system.roots(), makedev(8, 18)), "sdb2 is used by dm-3");
+}
+
+// What cannot be read is not taken for "nothing there": no mount table, an empty one, no swap
+// list. Each says which file could not be read, and why.
+TEST(VolumeUsers, AnUnreadableMountTableOrSwapListIsUnknownNotEmpty) {
+    FakeSystem system;
+    system.Device("sdb", 8, 16);
+    system.dir.Write("swaps", "Filename\tType\tSize\tUsed\tPriority\n");
+
+    // No mountinfo at all.
+    auto mounts = MountsOf(system.roots(), makedev(8, 16));
+    EXPECT_FALSE(mounts.known());
+    EXPECT_NE(mounts.unknown.find("mountinfo: No such file or directory"), std::string::npos)
+        << mounts.unknown;
+    auto use = SystemUseOfDisk(system.roots(), "sdb");
+    EXPECT_FALSE(use.known());
+    EXPECT_NE(use.unknown.find("cannot tell whether the running system is mounted from it"),
+              std::string::npos)
+        << use.unknown;
+
+    // Readable and empty: a process always has its root mounted, so this was not read either.
+    system.Mounts("");
+    mounts = MountsOf(system.roots(), makedev(8, 16));
+    EXPECT_FALSE(mounts.known());
+    EXPECT_NE(mounts.unknown.find("lists no mounts"), std::string::npos) << mounts.unknown;
+
+    // A folder where the file should be: the read itself fails.
+    system.dir.MakeDir("mountinfo.d");
+    SystemRoots folder = system.roots();
+    folder.mountinfo = (system.dir.path() / "mountinfo.d").string();
+    mounts = MountsOf(folder, makedev(8, 16));
+    EXPECT_FALSE(mounts.known());
+    EXPECT_NE(mounts.unknown.find("Is a directory"), std::string::npos) << mounts.unknown;
+
+    // The mounts known, the swap list not.
+    system.Mounts(MountLine(20, "8:17", "/media/card"));
+    std::filesystem::remove(system.dir.path() / "swaps");
+    use = SystemUseOfDisk(system.roots(), "sdb");
+    EXPECT_FALSE(use.known());
+    EXPECT_NE(use.unknown.find("cannot tell whether it holds active swap"), std::string::npos)
+        << use.unknown;
+    const auto swap = IsActiveSwapFile(system.roots(), makedev(8, 16), 12);
+    EXPECT_FALSE(swap.known());
+    EXPECT_NE(swap.unknown.find("swaps: No such file or directory"), std::string::npos)
+        << swap.unknown;
 }
 
 }  // namespace

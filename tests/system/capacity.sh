@@ -89,8 +89,8 @@ check_contains "check-only: nothing formatted" "$out" "Nothing was formatted"
 check_lacks_regex "check-only: not FAT" "$(blkid -p "$image" 2>&1 || true)" 'TYPE="vfat"'
 check_contains "check-only: a progress line on the terminal" "$out" "Checking the capacity: 100%"
 
-# A slow card: the check of a few hundred probes, and termination during it. The format that
-# follows a genuine verdict is never left half-way: the signal takes effect once it is done.
+# A slow card: termination during the check stops it between two probes, and nothing is
+# formatted, though the check would have found the card genuine.
 start_fake "slow" $((1024 * MiB)) $((1024 * MiB)) zeros --delay-ms 5 --log "$SCRATCH/slow.log"
 log="$SCRATCH/slow.log"
 "$CLI" --yes --check-capacity "$card" >"$SCRATCH/slow.out" 2>&1 &
@@ -101,9 +101,12 @@ set +e
 wait "$pid"
 code=$?
 set -e
-check_eq "TERM mid-check: ended by it afterwards" "$code" 143
-check_contains "TERM mid-check: the check finished" "$(cat "$SCRATCH/slow.out")" "Capacity check: genuine"
-check_fat32_volume "TERM mid-check" "$backing_of_card" 261376
+check_eq "TERM mid-check: ended by it" "$code" 143
+check_contains "TERM mid-check: said" "$(cat "$SCRATCH/slow.out")" "the capacity check was interrupted"
+check_lacks_regex "TERM mid-check: no verdict, no format" "$(cat "$SCRATCH/slow.out")" \
+  "Capacity check: genuine|Format ready"
+check_lacks_regex "TERM mid-check: not formatted" "$(blkid -p "$backing_of_card" 2>&1 || true)" \
+  'TYPE="vfat"'
 stop_fake
 
 # A card that vanishes during the check (its file system's process dies): every probe after it

@@ -12,6 +12,9 @@ if dpkg-query -W -f='${Status}' velkor-format 2>/dev/null | grep -q 'ok installe
   skip "velkor-format is installed on this machine already; not replacing it"
 fi
 
+# Both programs and the udev helper record drive letters for the boot: a table made here goes.
+[ -e /run/velkor-format ] || at_exit "rm -rf /run/velkor-format"
+
 cpack -G DEB --config "$CPACK_CONFIG" -B "$SCRATCH/package" >"$SCRATCH/cpack.log" 2>&1 ||
   { cat "$SCRATCH/cpack.log"; fail "cpack"; finish; }
 deb=$(ls "$SCRATCH"/package/velkor-format_*.deb)
@@ -22,7 +25,8 @@ for path in usr/bin/velkor-format usr/bin/velkor-format-cli \
   usr/share/applications/velkor-format.desktop \
   usr/share/icons/hicolor/64x64/apps/velkor-format.png \
   usr/share/man/man8/velkor-format.8.gz usr/share/man/man8/velkor-format-cli.8.gz \
-  usr/share/bash-completion/completions/velkor-format-cli usr/share/doc/velkor-format/changelog.gz; do
+  usr/share/bash-completion/completions/velkor-format-cli usr/share/doc/velkor-format/changelog.gz \
+  usr/lib/udev/velkor-format-letters usr/lib/udev/rules.d/60-velkor-format-letters.rules; do
   check_contains "contents: $path" "$contents" "./$path"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -61,6 +65,26 @@ wait "$gui"
 check_eq "installed gui: ended by the signal" "$?" 143
 set -e
 check_lacks_regex "installed gui: no complaint" "$(cat "$SCRATCH/gui.log")" "could not|cannot|error|fatal"
+
+# The udev rule: udev reads it and would run the helper for a block device, with nothing of
+# the device on its command line; the helper records the letters in the table of this boot,
+# which every user may read.
+rule=/usr/lib/udev/rules.d/60-velkor-format-letters.rules
+check_lacks_regex "udev rule: no substitution" "$(grep -v '^#' "$rule")" '[%$]'
+disk=$(lsblk -dlnpo NAME,TYPE | awk '$2 == "disk" && $1 !~ /\/(loop|ram|zram|dm-|md|sr|nbd|fd)/ { print $1; exit }')
+if [ -n "$disk" ] && command -v udevadm >/dev/null; then
+  check_contains "udev rule: runs the helper for a disk" \
+    "$(udevadm test --action=add "/sys/class/block/${disk#/dev/}" 2>&1)" "run: 'velkor-format-letters'"
+  loop=$(ls /sys/class/block | grep -m1 '^loop' || true)
+  if [ -n "$loop" ]; then
+    check_lacks_regex "udev rule: not for a loop device" \
+      "$(udevadm test --action=add "/sys/class/block/$loop" 2>&1)" "run: 'velkor-format-letters'"
+  fi
+fi
+if out=$(/usr/lib/udev/velkor-format-letters 2>&1); then pass "udev helper"; else fail "udev helper: $out"; fi
+check_eq "udev helper: table readable by all" "$(stat -c %a /run/velkor-format/letters)" 644
+check_eq "udev helper: table of this boot" "$(sed -n 2p /run/velkor-format/letters)" \
+  "boot $(cat /proc/sys/kernel/random/boot_id)"
 
 # Manual pages: installed where man looks, and render.
 for page in velkor-format velkor-format-cli; do

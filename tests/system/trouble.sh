@@ -63,9 +63,9 @@ check_contains "EIO behind a loop device: message" "$out" "Failed to write"
 losetup -d "$dev"
 not_taken_for_fat "EIO behind a loop device" "$backing_of_card"
 
-# A slow card: termination during the clearing waits for a whole volume.
+# A slow card: termination during the clearing waits for a whole volume, and says so.
 start_card slow-term --delay-ms 150
-"$CLI" --yes "$card" >/dev/null 2>&1 &
+"$CLI" --yes "$card" >"$SCRATCH/term.out" 2>&1 &
 pid=$!
 wait_for_writes 1
 kill -TERM "$pid"
@@ -74,7 +74,76 @@ wait "$pid"
 code=$?
 set -e
 check_eq "TERM mid-format: ended by it afterwards" "$code" 143
+check_contains "TERM mid-format: said" "$(cat "$SCRATCH/term.out")" \
+  "the card is formatted; the signal was acted on after the last write"
 check_fat32_volume "TERM mid-format" "$backing_of_card" 130048
+
+# An interrupt the program was started to ignore (a shell's background job, nohup) stays
+# ignored, though the program holds its signals in every thread.
+start_card slow-ignored --delay-ms 40
+"$CLI" --yes "$card" >"$SCRATCH/ignored.out" 2>&1 &
+pid=$!
+wait_for_writes 1
+kill -INT "$pid"
+set +e
+wait "$pid"
+code=$?
+set -e
+check_eq "ignored INT: the format goes on" "$code" 0
+check_lacks_regex "ignored INT: nothing said of it" "$(cat "$SCRATCH/ignored.out")" "signal"
+check_fat32_volume "ignored INT" "$backing_of_card" 130048
+
+# Signals during the capacity check of a slow card: the first stops it between two probes, at
+# once, and nothing is formatted. A shell starts background commands with the interrupt
+# ignored; env gives it back, as a terminal's foreground job has it.
+check_interrupted() {  # name signals...
+  local name=$1
+  shift
+  start_card "$name" --delay-ms 40
+  env --default-signal=INT "$CLI" --yes --check-capacity "$card" >"$SCRATCH/$name.out" 2>&1 &
+  local pid=$! signal
+  wait_for_writes 5
+  local sent=$SECONDS
+  for signal in "$@"; do kill "-$signal" "$pid" 2>/dev/null || true; done
+  set +e
+  wait "$pid"
+  code=$?
+  set -e
+  out=$(cat "$SCRATCH/$name.out")
+  check_eq "$name: exit" "$code" $((128 + $(kill -l "$1")))
+  [ $((SECONDS - sent)) -le 3 ] && pass "$name: stopped at once" ||
+    fail "$name: took $((SECONDS - sent)) s to stop"
+  check_contains "$name: said" "$out" "the capacity check was interrupted; its probes wrote over"
+  check_contains "$name: nothing formatted" "$out" "nothing was formatted"
+  check_lacks_regex "$name: no verdict" "$out" "genuine|counterfeit|Format ready"
+  not_taken_for_fat "$name" "$backing_of_card"
+}
+check_interrupted check-int INT
+check_interrupted check-signals INT INT TERM HUP
+check_interrupted check-hup HUP
+
+# A write that fails on the first probe, or for a reason outside the card, gives no verdict.
+start_card check-eio --fail-from 0 --errno EIO
+run_cli --yes --check-capacity "$card"
+check_eq "check, no write takes: exit" "$code" 1
+check_contains "check, no write takes: said" "$out" "could not write to the card"
+check_lacks_regex "check, no write takes: no verdict" "$out" "counterfeit|genuine"
+start_card check-enospc --fail-from $((64 << 20)) --errno ENOSPC
+run_cli --yes --check-capacity "$card"
+check_eq "check, no space: exit" "$code" 1
+check_contains "check, no space: named" "$out" "no space left on the file system that holds it"
+check_lacks_regex "check, no space: no verdict" "$out" "counterfeit|genuine"
+
+# A sparse image on a full file system: the same, for real.
+mkdir -p "$SCRATCH/full"
+mount -t tmpfs -o size=1M tmpfs "$SCRATCH/full"
+at_exit "umount '$SCRATCH/full' 2>/dev/null"
+truncate -s 256M "$SCRATCH/full/card.img"
+run_cli --yes --check-capacity "$SCRATCH/full/card.img"
+check_eq "check on a full tmpfs: exit" "$code" 1
+check_contains "check on a full tmpfs: named" "$out" "no space left on the file system that holds it"
+check_lacks_regex "check on a full tmpfs: no verdict" "$out" "counterfeit|genuine"
+umount "$SCRATCH/full"
 
 # KILL cannot be held. Killed during the clearing, the card is no FAT32 a tool would mount;
 # killed between the boot sector and the FAT heads it would be (listed as open).

@@ -156,13 +156,22 @@ before=$(fingerprint "$image")
 holder=$!
 at_exit "kill $holder 2>/dev/null"
 as_user "$allowed" --yes "${dev}p1"
-kill "$holder" 2>/dev/null || true
 check_eq "busy: exit" "$code" 1
 check_contains "busy: refused" "$out" \
   "udisks2 cannot unmount $SCRATCH/mnt: Error unmounting ${dev}p1: target is busy"
 check_contains "busy: result" "$out" "(result -9)"
+check_contains "busy: said that nothing was written" "$out" "target is busy; nothing was written"
 check_eq "busy: still mounted" "$(findmnt -n -o TARGET "${dev}p1" || true)" "$SCRATCH/mnt"
 check_eq "busy: nothing written" "$(fingerprint "$image")" "$before"
+# The capacity check of the same busy card: its first probe is refused, which says nothing about
+# the card, so there is no verdict, only the reason.
+as_user "$allowed" --yes --check-capacity "${dev}p1"
+check_eq "busy, checked: exit" "$code" 1
+check_contains "busy, checked: could not write" "$out" "could not write to the card"
+check_contains "busy, checked: reason" "$out" "target is busy; nothing was written"
+check_lacks_regex "busy, checked: no verdict" "$out" "counterfeit|genuine"
+check_eq "busy, checked: nothing written" "$(fingerprint "$image")" "$before"
+kill "$holder" 2>/dev/null || true
 umount "$SCRATCH/mnt"
 
 # The loop device reads from another image from now on, its partition known to udisks2.

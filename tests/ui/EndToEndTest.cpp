@@ -2,6 +2,10 @@
 // drive list and the engine both see a fake sysfs tree, everything else is real.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -57,6 +61,31 @@ TEST(EndToEnd, FormatPressFormatsTheCardBehindTheLetter) {
 
     const std::string report = (dir.path() / "fsck.txt").string();
     EXPECT_EQ(std::system(("fsck.fat -n " + card + " > " + report + " 2>&1").c_str()), 0);
+    std::ifstream in(report);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("0 files, 1/130560 clusters"), std::string::npos) << text;
+}
+
+// The program's own start, sent a termination signal at the format's first write by the
+// process as a whole, with a thread started during the run that does not know of the format:
+// the signal waits for the last write, and the card is whole when the program ends.
+TEST(EndToEnd, TerminationDuringTheFormatWaitsForItsLastWrite) {
+    velkor::testing::TempDir dir;
+    const auto sdCard = velkor::testing::MakeFakeSdCard(dir, 512ull << 20);
+    const std::string program = VELKOR_SIGNALLED_PROGRAM;
+    std::vector<std::string> words{program, sdCard.roots.sysfs, sdCard.roots.dev, sdCard.node};
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+
+    const std::string report = (dir.path() / "fsck.txt").string();
+    EXPECT_EQ(std::system(("fsck.fat -n " + sdCard.node + " > " + report + " 2>&1").c_str()), 0);
     std::ifstream in(report);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("0 files, 1/130560 clusters"), std::string::npos) << text;
