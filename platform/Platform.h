@@ -152,6 +152,15 @@ bool CommandLineWords(int argc, char** argv, std::vector<std::string>* words,
 // program half-way through a format.
 void GuardStandardStreams();
 
+// Whether GuardStandardStreams found the stream closed: what is written to it then reaches
+// nobody, so nothing may be asked on it.
+bool WasClosedAtStart(StandardStream stream);
+
+// An error code of the default operating system in words: the system's own on Windows; on
+// Linux the words of the errno it was made from ("Device or resource busy"). Never a bare
+// number where words are known.
+std::string SystemErrorText(DWORD error);
+
 // The signals sent to end a program (interrupt, termination, hang-up, quit and the like; on
 // Windows the console's Ctrl+C and Ctrl+Break). Called first in main, before any thread exists:
 // every thread then inherits the hold, and one watcher decides. While no volume is being
@@ -180,14 +189,5 @@ int TakeArrivedEndingSignal();
 
 // Ends the program as the signal would have (its default action; on Windows as Ctrl+C does).
 [[noreturn]] void ActOnEndingSignal(int signal);
-
-// Whether GuardStandardStreams found the stream closed: what is written to it then reaches
-// nobody, so nothing may be asked on it.
-bool WasClosedAtStart(StandardStream stream);
-
-// An error code of the default operating system in words: the system's own on Windows; on
-// Linux the words of the errno it was made from ("Device or resource busy"). Never a bare
-// number where words are known.
-std::string SystemErrorText(DWORD error);
 
 }  // namespace velkor
