@@ -113,8 +113,9 @@ std::string DescribeSignature(const OldSignature& signature) {
 void NameErasedSignatures(const Session& session) {
     for (const OldSignature& signature : session.targets.TakeOldSignatures()) {
         if (!signature.erased) continue;
-        session.console.err << "velkor-format-cli: erased the " << signature.type
-                            << " signature (" << DescribeSignature(signature) << ")\n";
+        session.console.err << "velkor-format-cli: erased the "
+                            << EscapeForConsole(signature.type) << " signature ("
+                            << DescribeSignature(signature) << ")\n";
     }
 }
 
@@ -153,7 +154,7 @@ int DryRun(const Session& session, const std::string& enginePath) {
         std::uint64_t{planned->layout.systemAreaSectors} * planned->layout.bytesPerSector;
     for (const OldSignature& signature : session.targets.TakeOldSignatures()) {
         const bool inSystemArea = signature.offset + signature.bytes <= systemAreaBytes;
-        session.console.out << "Old signature:        " << signature.type << ", "
+        session.console.out << "Old signature:        " << EscapeForConsole(signature.type) << ", "
                             << DescribeSignature(signature)
                             << (inSystemArea ? " (in the system area, written over)"
                                              : " (to be erased)")
@@ -279,15 +280,17 @@ int CheckThenFormat(const Session& session, const Arguments& arguments,
         session.console.err << "velkor-format-cli: the capacity check was interrupted; its probes "
                                "wrote over "
                             << HumanSize(check->bytesWrittenOver) << " ("
-                            << check->bytesWrittenOver << " bytes) of " << arguments.target
-                            << "; nothing was formatted\n"
+                            << check->bytesWrittenOver << " bytes) of "
+                            << EscapeForConsole(arguments.target) << "; nothing was formatted\n"
                             << std::flush;
         return signal != 0 ? kExitSignalBase + signal : kExitFailed;
     }
     if (!check->failure.empty()) {
         session.Complain(kExitFailed,
                          "the capacity check failed: " + check->failure + "; nothing was formatted");
-        if (!failureReason.empty()) session.console.err << "  reason: " << failureReason << "\n";
+        if (!failureReason.empty()) {
+            session.console.err << "  reason: " << EscapeForConsole(failureReason) << "\n";
+        }
         return kExitFailed;
     }
     const CapacityVerdict& verdict = check->verdict;
@@ -295,7 +298,7 @@ int CheckThenFormat(const Session& session, const Arguments& arguments,
         session.console.out << "Nothing was formatted (--check-only).\n";
         return kExitOk;
     }
-    session.console.err << "velkor-format-cli: " << arguments.target
+    session.console.err << "velkor-format-cli: " << EscapeForConsole(arguments.target)
                         << " does not hold the data it claims to: it is counterfeit or failing ("
                         << verdict.probes << " probes in " << Seconds(check->seconds) << ")\n"
                         << DescribeFindings(verdict) << std::flush;
