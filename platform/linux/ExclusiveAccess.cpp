@@ -147,9 +147,11 @@ Finding<std::set<dev_t>> DeviceAndPartitions(const SystemRoots& roots, dev_t dev
         if (!fs::exists(entry.path() / "partition", ignored)) continue;
         const std::string number = ReadSysfsLine((entry.path() / "dev").string());
         unsigned majorNumber = 0, minorNumber = 0;
-        if (std::sscanf(number.c_str(), "%u:%u", &majorNumber, &minorNumber) == 2) {
-            devices.value.insert(makedev(majorNumber, minorNumber));
+        if (std::sscanf(number.c_str(), "%u:%u", &majorNumber, &minorNumber) != 2) {
+            return Finding<std::set<dev_t>>::Unknown(
+                "cannot read the device number of " + entry.path().filename().string());
         }
+        devices.value.insert(makedev(majorNumber, minorNumber));
     }
     if (error) {
         return Finding<std::set<dev_t>>::Unknown("cannot list the partitions of " + facts->name +

@@ -173,7 +173,13 @@ let_go
 # Claimed by a mount instead: named with its mount point.
 mkfs.ext4 -q -F "${dev}p2"
 mount_at "${dev}p2" "$SCRATCH/p2"
-expect_refused "partition mounted" "$dev" "${dev}p2 is mounted on $SCRATCH/p2" "$image" --yes --whole-disk
+# (The mounted file system writes to the image meanwhile: its table in the first sector is what
+# a whole-disk format would write over.)
+before=$(first_sector "$image")
+run_cli --yes --whole-disk "$dev"
+check_eq "partition mounted: exit" "$code" 1
+check_contains "partition mounted: reason" "$out" "${dev}p2 is mounted on $SCRATCH/p2"
+check_eq "partition mounted: table kept" "$(first_sector "$image")" "$before"
 umount "$SCRATCH/p2"
 run_cli --yes --whole-disk "$dev"
 check_eq "partitions free: formatted" "$code" 0
