@@ -562,9 +562,12 @@ bool ExclusiveAccess::Acquire(const SystemRoots& roots, int fd, const std::strin
         std::string why;
         claimFd_ = ClaimDevice(&why);
         if (claimFd_ < 0) {
+            const int error = errno;
             const std::string holders = HoldersOf(roots, info.st_rdev);
-            *reason = path + " is held by another program (" +
-                      (holders.empty() ? why : holders) + ")";
+            *reason = !throughUdisks_ && error != EBUSY
+                          ? "could not claim " + path + " for this program alone: " + why
+                          : path + " is held by another program (" +
+                                (holders.empty() ? why : holders) + ")";
             Release();
             return false;
         }
@@ -601,7 +604,9 @@ bool ExclusiveAccess::TakeForWriting(std::string* reason, std::vector<std::strin
     std::string why;
     claimFd_ = ClaimDevice(&why);
     if (claimFd_ < 0) {
-        *reason = path_ + " is held by another program (" + why + ")";
+        *reason = !throughUdisks_ && errno != EBUSY
+                      ? "could not claim " + path_ + " for this program alone: " + why
+                      : path_ + " is held by another program (" + why + ")";
         return false;
     }
     taken_ = true;
@@ -612,7 +617,11 @@ bool ExclusiveAccess::TakeForWriting(std::string* reason, std::vector<std::strin
 int ExclusiveAccess::ClaimDevice(std::string* reason) const {
     if (throughUdisks_) return UdisksOpenDevice(device_, O_RDONLY | O_EXCL, reason);
     const int fd = open(path_.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
-    if (fd < 0) *reason = TextOf(errno);
+    if (fd < 0) {
+        const int error = errno;
+        *reason = TextOf(error);
+        errno = error;  // EBUSY tells the callers that another holder has it
+    }
     return fd;
 }
 
