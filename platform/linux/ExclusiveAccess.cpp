@@ -37,16 +37,13 @@ std::string Joined(const std::vector<std::string>& parts) {
     return text;
 }
 
-constexpr unsigned kLoopMajor = 7;
-
 // The backing path that sysfs shows for a loop device, read whole: a name may hold a newline.
 // Empty when the loop device reads from nothing.
-std::string BackingPathOf(const SystemRoots& roots, const std::string& name) {
-    const auto backing =
+Finding<std::string> BackingPathOf(const SystemRoots& roots, const std::string& name) {
+    auto backing =
         ReadSystemFile((fs::path(roots.sysfs) / "block" / name / "loop" / "backing_file").string());
-    std::string path = backing.value;
-    if (!path.empty() && path.back() == '\n') path.pop_back();
-    return path;
+    if (!backing.value.empty() && backing.value.back() == '\n') backing.value.pop_back();
+    return backing;
 }
 
 // What a loop device reads from, by identity: a file by device and inode number, a block
@@ -64,7 +61,8 @@ struct LoopBacking {
 Finding<LoopBacking> BackingOfLoop(const SystemRoots& roots, const std::string& name) {
     LoopBacking backing;
     backing.name = name;
-    backing.path = BackingPathOf(roots, name);
+    const auto shown = BackingPathOf(roots, name);
+    backing.path = shown.value;
     const std::string node = roots.dev + "/" + name;
     const int loop = open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     const int openError = errno;
@@ -88,8 +86,9 @@ Finding<LoopBacking> BackingOfLoop(const SystemRoots& roots, const std::string& 
     struct stat file {};
     if (backing.path.empty() || stat(backing.path.c_str(), &file) != 0) {
         const std::string pathReason =
-            backing.path.empty() ? "sysfs shows no backing file"
-                                 : "its backing file " + backing.path + ": " + TextOf(errno);
+            !shown.known()       ? shown.unknown
+            : backing.path.empty() ? "sysfs shows no backing file"
+                                   : "its backing file " + backing.path + ": " + TextOf(errno);
         return Finding<LoopBacking>::Unknown(
             "cannot tell what " + node + " reads from: " +
             (loop >= 0 ? "the loop driver does not say" : node + ": " + TextOf(openError)) +
@@ -147,9 +146,11 @@ Finding<std::set<dev_t>> DeviceAndPartitions(const SystemRoots& roots, dev_t dev
         if (!fs::exists(entry.path() / "partition", ignored)) continue;
         const std::string number = ReadSysfsLine((entry.path() / "dev").string());
         unsigned majorNumber = 0, minorNumber = 0;
-        if (std::sscanf(number.c_str(), "%u:%u", &majorNumber, &minorNumber) == 2) {
-            devices.value.insert(makedev(majorNumber, minorNumber));
+        if (std::sscanf(number.c_str(), "%u:%u", &majorNumber, &minorNumber) != 2) {
+            return Finding<std::set<dev_t>>::Unknown(
+                "cannot read the device number of " + entry.path().filename().string());
         }
+        devices.value.insert(makedev(majorNumber, minorNumber));
     }
     if (error) {
         return Finding<std::set<dev_t>>::Unknown("cannot list the partitions of " + facts->name +
@@ -315,23 +316,29 @@ std::string ExclusiveAccess::WhyStorageBeneathIsShared(const SystemRoots& roots,
     if (!facts) {
         return "could not find out what " + path + " reads from: the system does not describe it";
     }
-    // A partition of a loop device shares its disk's storage.
-    std::string upper = facts->diskName;
-    if (upper.rfind("loop", 0) != 0 || major(device) != kLoopMajor) return {};
+    // A partition of a loop device shares its disk's storage; loop devices are named loopN,
+    // their partitions loopNpM (with a major number of their own).
+    if (facts->diskName.rfind("loop", 0) != 0) return {};
     const auto loops = AllLoopBackings(roots);
     if (!loops.known()) return "could not find out what " + path + " reads from: " + loops.unknown;
-    if (facts->isPartition) {
-        struct stat disk {};
-        const std::string diskPath = roots.dev + "/" + upper;
-        if (stat(diskPath.c_str(), &disk) != 0) {
+    // A loop device over the whole disk reaches a partition of it as well.
+    const auto wholeDiskReadBy = [&](const std::string& disk) -> std::string {
+        const std::string diskPath = roots.dev + "/" + disk;
+        struct stat info {};
+        if (stat(diskPath.c_str(), &info) != 0) {
             return "could not find out whether a loop device reads from " + diskPath + ": " +
                    TextOf(errno);
         }
-        if (const std::string other = LoopReadingFrom(loops.value, {}, nullptr, {disk.st_rdev});
+        if (const std::string other = LoopReadingFrom(loops.value, {}, nullptr, {info.st_rdev});
             !other.empty()) {
-            return path + " lies on " + diskPath + ", the backing device of " + roots.dev + "/" + other;
+            return diskPath + " is in use as the backing device of " + roots.dev + "/" + other;
         }
+        return {};
+    };
+    if (facts->isPartition) {
+        if (const std::string why = wholeDiskReadBy(facts->diskName); !why.empty()) return why;
     }
+    std::string upper = facts->diskName;
     for (int depth = 0; depth < 16; ++depth) {
         const auto found = std::find_if(loops.value.begin(), loops.value.end(),
                                         [&](const LoopBacking& loop) { return loop.name == upper; });
@@ -390,8 +397,11 @@ std::string ExclusiveAccess::WhyStorageBeneathIsShared(const SystemRoots& roots,
         }
         close(probe);
         const auto below = FactsForDevice(roots, layer.device);
-        if (major(layer.device) != kLoopMajor || !below || below->isPartition) return {};
-        upper = below->name;
+        if (!below || below->diskName.rfind("loop", 0) != 0) return {};
+        if (below->isPartition) {
+            if (const std::string why = wholeDiskReadBy(below->diskName); !why.empty()) return why;
+        }
+        upper = below->diskName;
     }
     return "could not find out what " + path + " reads from: too many loop devices deep";
 }
@@ -552,9 +562,12 @@ bool ExclusiveAccess::Acquire(const SystemRoots& roots, int fd, const std::strin
         std::string why;
         claimFd_ = ClaimDevice(&why);
         if (claimFd_ < 0) {
+            const int error = errno;
             const std::string holders = HoldersOf(roots, info.st_rdev);
-            *reason = path + " is held by another program (" +
-                      (holders.empty() ? why : holders) + ")";
+            *reason = !throughUdisks_ && error != EBUSY
+                          ? "could not claim " + path + " for this program alone: " + why
+                          : path + " is held by another program (" +
+                                (holders.empty() ? why : holders) + ")";
             Release();
             return false;
         }
@@ -591,7 +604,9 @@ bool ExclusiveAccess::TakeForWriting(std::string* reason, std::vector<std::strin
     std::string why;
     claimFd_ = ClaimDevice(&why);
     if (claimFd_ < 0) {
-        *reason = path_ + " is held by another program (" + why + ")";
+        *reason = !throughUdisks_ && errno != EBUSY
+                      ? "could not claim " + path_ + " for this program alone: " + why
+                      : path_ + " is held by another program (" + why + ")";
         return false;
     }
     taken_ = true;
@@ -602,7 +617,11 @@ bool ExclusiveAccess::TakeForWriting(std::string* reason, std::vector<std::strin
 int ExclusiveAccess::ClaimDevice(std::string* reason) const {
     if (throughUdisks_) return UdisksOpenDevice(device_, O_RDONLY | O_EXCL, reason);
     const int fd = open(path_.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
-    if (fd < 0) *reason = TextOf(errno);
+    if (fd < 0) {
+        const int error = errno;
+        *reason = TextOf(error);
+        errno = error;  // EBUSY tells the callers that another holder has it
+    }
     return fd;
 }
 

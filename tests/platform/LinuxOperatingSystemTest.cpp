@@ -277,8 +277,13 @@ TEST(LinuxOperatingSystem, AnImageWhoseUsersCannotBeFoundOutIsNotLocked) {
          "block lists no block devices"},
         {"no swap list", {at("sys"), at("dev"), at("mountinfo"), at("noswaps"), at("proc")},
          "could not find out whether the image is in use as swap: cannot read "},
+        // A container's view: no loop node to ask, and the backing path sysfs shows is not
+        // there either.
+        {"loop device that cannot be told", {at("loops"), at("dev"), at("mountinfo"), at("swaps"), at("proc")},
+         "reads from: " },
     };
     dir.MakeDir("empty/block");
+    dir.Write("loops/block/loop7/loop/backing_file", "/nonexistent/card.img");
     for (const Case& c : cases) {
         LinuxOperatingSystem os(c.roots);
         const HANDLE h = Open(os, image);
@@ -286,6 +291,13 @@ TEST(LinuxOperatingSystem, AnImageWhoseUsersCannotBeFoundOutIsNotLocked) {
         EXPECT_FALSE(Control(os, h, FSCTL_LOCK_VOLUME)) << c.what;
         EXPECT_NE(os.LastFailureReason().find(c.reason), std::string::npos)
             << c.what << ": " << os.LastFailureReason();
+        if (std::string(c.what) == "loop device that cannot be told") {
+            EXPECT_EQ(os.LastFailureReason(),
+                      "could not find out whether a loop device reads from the image: cannot "
+                      "tell what " + at("dev") + "/loop7 reads from: " + at("dev") +
+                          "/loop7: No such file or directory; its backing file "
+                          "/nonexistent/card.img: No such file or directory");
+        }
         os.CloseHandle(h);
     }
     // The same image with every fact at hand is taken.

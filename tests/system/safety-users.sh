@@ -153,6 +153,27 @@ hold_lock flock "$image"
 expect_refused "loop device while its image is held" "$dev" "reads from (flock)" "$image" --yes --check-only
 let_go
 expect_refused "image while a loop device reads it" "$image" "backing file of $dev" "$image" --yes --check-only
+# Both for real: a capacity check on the image waits at its confirmation while a format of the
+# loop device over it runs. At most one of them may go ahead.
+change_at_prompt 'run_cli --yes "$dev"; inner_code=$code; inner_out=$out' --check-only "$image"
+outer_ok=0
+grep -q "genuine" <<<"$out" && outer_ok=1
+check_eq "image and loop device at once: not both" "$((outer_ok + (inner_code == 0)))" 1
+if [ "$inner_code" -eq 0 ]; then
+  check_contains "image and loop device at once: the check refused" "$out" "backing file of $dev"
+else
+  check_contains "image and loop device at once: the format refused" "$inner_out" "reads from (flock)"
+fi
+# A partition of a loop device is storage of the same file.
+image="$SCRATCH/partitioned.img"
+truncate -s 128M "$image"
+printf 'label: dos\nstart=2048, size=100M, type=83\n' | sfdisk -q "$image"
+attach "$image"
+partx -d "$dev" 2>/dev/null || true
+partx -a "$dev"
+hold_lock ofd "$image"
+expect_refused "partition of a loop device while its image is held" "${dev}p1" "reads from (record lock)" "$image" --yes
+let_go
 
 # A whole disk with a partition open in a process: its node could not be removed after the
 # format, which would then fail with the new volume written. Refused before the first write,
@@ -173,7 +194,13 @@ let_go
 # Claimed by a mount instead: named with its mount point.
 mkfs.ext4 -q -F "${dev}p2"
 mount_at "${dev}p2" "$SCRATCH/p2"
-expect_refused "partition mounted" "$dev" "${dev}p2 is mounted on $SCRATCH/p2" "$image" --yes --whole-disk
+# (The mounted file system writes to the image meanwhile: its table in the first sector is what
+# a whole-disk format would write over.)
+before=$(first_sector "$image")
+run_cli --yes --whole-disk "$dev"
+check_eq "partition mounted: exit" "$code" 1
+check_contains "partition mounted: reason" "$out" "${dev}p2 is mounted on $SCRATCH/p2"
+check_eq "partition mounted: table kept" "$(first_sector "$image")" "$before"
 umount "$SCRATCH/p2"
 run_cli --yes --whole-disk "$dev"
 check_eq "partitions free: formatted" "$code" 0
