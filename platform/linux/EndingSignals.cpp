@@ -8,8 +8,6 @@
 
 #include <cerrno>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "platform/Platform.h"
 
@@ -31,7 +29,9 @@ Watch& TheWatch() {
     return watch;
 }
 
-[[noreturn]] void WatchForever(sigset_t signals) {
+// A plain thread: it takes no object, so nothing is built for it that could fail.
+void* WatchForever(void*) {
+    const sigset_t signals = EndingSignalSet();
     for (;;) {
         int signal = 0;
         if (sigwait(&signals, &signal) != 0) continue;
@@ -89,13 +89,13 @@ void WatchEndingSignals() {
     const sigset_t signals = EndingSignalSet();
     // Held before the watcher exists, so that it, and every thread after it, inherits the hold.
     if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return;
-    try {
-        std::thread(WatchForever, signals).detach();
-    } catch (const std::system_error&) {
+    pthread_t watcher{};
+    if (pthread_create(&watcher, nullptr, &WatchForever, nullptr) != 0) {
         // No watcher: the signals act on this thread when it lets them go again, as before.
         pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
         return;
     }
+    pthread_detach(watcher);
     watch.started = true;
 }
 

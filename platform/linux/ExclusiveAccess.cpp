@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 
 #include "platform/linux/BlockDevices.h"
@@ -178,8 +179,13 @@ std::string LoopReadingFrom(const std::vector<LoopBacking>& loops, const std::st
 // descriptor stays open or until ReleaseLocks; a descriptor open only for reading can take no
 // write lock and asks instead. Empty when held, else what holds it.
 std::string TakeLocks(int fd) {
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        return errno == EWOULDBLOCK ? "flock" : TextOf(errno);
+    // udev holds a shared flock on a disk for the moment it probes it (after a card arrives, or
+    // after a program closed it for writing): that one goes by itself within a second.
+    int tries = 20;
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) return TextOf(errno);
+        if (--tries == 0) return "flock";
+        usleep(50'000);
     }
     struct flock whole {};
     whole.l_type = F_WRLCK;
@@ -285,6 +291,74 @@ std::string DeviceName(const SystemRoots& roots, dev_t device) {
     const auto facts = FactsForDevice(roots, device);
     return facts ? roots.dev + "/" + facts->name
                  : "device " + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+}
+
+// The devices a lock on which stands for a lock on this one: the device with its whole disk
+// (a partition) or its partitions (a whole disk), and the same for every device that a loop
+// device beneath it reads from, at any depth. Unknown where sysfs cannot tell.
+Finding<std::set<dev_t>> DevicesSharingStorage(const SystemRoots& roots, dev_t device) {
+    std::set<dev_t> related;
+    std::optional<Finding<std::vector<LoopBacking>>> loops;
+    dev_t layer = device;
+    for (int depth = 0; depth < 16; ++depth) {
+        const auto facts = FactsForDevice(roots, layer);
+        if (!facts) {
+            return Finding<std::set<dev_t>>::Unknown("the system does not describe " +
+                                                     DeviceName(roots, layer));
+        }
+        if (facts->isPartition) {
+            struct stat disk {};
+            const std::string diskPath = roots.dev + "/" + facts->diskName;
+            if (stat(diskPath.c_str(), &disk) != 0) {
+                return Finding<std::set<dev_t>>::Unknown(diskPath + ": " + TextOf(errno));
+            }
+            related.insert({layer, disk.st_rdev});
+        } else {
+            const auto family = DeviceAndPartitions(roots, layer);
+            if (!family.known()) return Finding<std::set<dev_t>>::Unknown(family.unknown);
+            related.insert(family.value.begin(), family.value.end());
+        }
+        if (facts->diskName.rfind("loop", 0) != 0) return {related, {}};
+        if (!loops) loops = AllLoopBackings(roots);
+        if (!loops->known()) return Finding<std::set<dev_t>>::Unknown(loops->unknown);
+        const auto found = std::find_if(loops->value.begin(), loops->value.end(),
+                                        [&](const LoopBacking& loop) {
+                                            return loop.name == facts->diskName;
+                                        });
+        // A file beneath is locked and checked as an image is.
+        if (found == loops->value.end() || !found->blockDevice) return {related, {}};
+        layer = found->device;
+    }
+    return Finding<std::set<dev_t>>::Unknown("too many loop devices deep");
+}
+
+// Another program's lock on this device through any node of it, on the disk it is part of, or
+// on what a loop device beneath it reads from: a virtual machine holds its raw disk that way.
+std::string WhyDeviceIsLocked(const SystemRoots& roots, dev_t device, const std::string& path,
+                              int tries = 20) {
+    const auto locks = LockedBlockDevices(roots);
+    if (!locks.known()) {
+        return "could not find out whether another program holds a lock on " + path + ": " +
+               locks.unknown;
+    }
+    if (locks.value.empty()) return {};
+    const auto related = DevicesSharingStorage(roots, device);
+    if (!related.known()) {
+        return "could not find out whether another program holds a lock on " + path + ": " +
+               related.unknown;
+    }
+    for (const auto& [locked, holder] : locks.value) {
+        if (related.value.count(locked) == 0) continue;
+        // udev's shared lock while it probes a disk goes by itself within a second.
+        if (tries > 1) {
+            usleep(50'000);
+            return WhyDeviceIsLocked(roots, device, path, tries - 1);
+        }
+        const std::string name = DeviceName(roots, locked);
+        return "another program holds a lock on " + name + " (" + holder + ")" +
+               (locked == device ? "" : ", which " + path + " is part of or reads from");
+    }
+    return {};
 }
 
 }  // namespace
@@ -521,6 +595,10 @@ bool ExclusiveAccess::Acquire(const SystemRoots& roots, int fd, const std::strin
     }
     if (!loop.value.empty()) {
         *reason = path + " is in use as the backing device of " + loop.value;
+        return false;
+    }
+    if (const std::string why = WhyDeviceIsLocked(roots, info.st_rdev, path); !why.empty()) {
+        *reason = why;
         return false;
     }
     // Another program's lock on the node itself, as a virtual machine holds its raw disk.

@@ -43,7 +43,10 @@ struct OpenVolume {
     int diskFd = -1;  // the partition's whole disk, opened the same way when needed
     ExclusiveAccess exclusive;
     SignalHold signals;
-    OldSignatures signatures;  // found at the lock, erased at the first write
+    OldSignatures signatures;  // found at the lock, erased once the format begins
+    // The format's own writes begin with the clearing of its system area; writes before it are
+    // a capacity check's probes, which must write nothing but themselves.
+    bool formatBegun = false;
 };
 
 std::string SystemReason() { return TextOf(errno); }
@@ -253,7 +256,7 @@ DWORD BeginWriting(OpenVolume& volume, std::uint64_t offset, std::uint64_t bytes
         return ERROR_INVALID_PARAMETER;
     }
     // Signatures of old contents that this write does not cover would outlive the format.
-    if (!volume.signatures.EraseBeyond(volume.fd, LogicalSectorOf(volume), LengthOf(volume),
+    if (volume.formatBegun && !volume.signatures.EraseBeyond(volume.fd, LogicalSectorOf(volume), LengthOf(volume),
                                        offset, bytes, reason)) {
         return ERROR_WRITE_FAULT;
     }
@@ -492,6 +495,7 @@ BOOL LinuxOperatingSystem::DeviceIoControl(HANDLE device, DWORD code, LPVOID in,
             const auto range = control::ZeroRangeOf(in, inSize);
             if (!range) return Fail(ERROR_INVALID_PARAMETER);
             const std::uint64_t offset = range->offset, bytes = range->bytes;
+            volume->formatBegun = true;
             if (const DWORD refused = BeginWriting(*volume, offset, bytes, &reason, &unmounted_)) {
                 return Refuse(reason, refused);
             }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -300,6 +301,50 @@ std::string HoldersOf(const SystemRoots& roots, dev_t device) {
     std::string text;
     for (const std::string& holder : holders) text += (text.empty() ? "" : "; ") + holder;
     return text;
+}
+
+Finding<std::map<dev_t, std::string>> LockedBlockDevices(const SystemRoots& roots) {
+    const auto list = ReadSystemFile(roots.proc + "/locks");
+    if (!list.known()) return Finding<std::map<dev_t, std::string>>::Unknown(list.unknown);
+    // "1: FLOCK  ADVISORY  WRITE 812 00:05:341 0 EOF"; an OFD lock has no process (-1), and a
+    // line with "->" is a waiter, not a holder.
+    std::map<std::pair<dev_t, ino_t>, std::string> locked;
+    const std::string self = std::to_string(getpid());
+    std::istringstream lines(list.value);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, pid, file;
+        if (!(fields >> number >> kind) || kind == "->") continue;
+        if (!(fields >> mode >> access >> pid >> file) || pid == self) continue;
+        unsigned majorNumber = 0, minorNumber = 0;
+        unsigned long inode = 0;
+        if (std::sscanf(file.c_str(), "%x:%x:%lu", &majorNumber, &minorNumber, &inode) != 3) continue;
+        std::string holder = kind == "FLOCK" ? "flock" : "record lock";
+        if (pid != "-1") holder += " of " + DescribeProcess(roots, pid);
+        locked.emplace(std::make_pair(makedev(majorNumber, minorNumber), static_cast<ino_t>(inode)),
+                       holder);
+    }
+    std::map<dev_t, std::string> devices;
+    if (locked.empty()) return {devices, {}};
+    const auto match = [&](const fs::path& node) {
+        struct stat info {};
+        if (stat(node.c_str(), &info) != 0 || !S_ISBLK(info.st_mode)) return;
+        const auto found = locked.find({info.st_dev, info.st_ino});
+        if (found != locked.end()) devices.emplace(info.st_rdev, found->second);
+    };
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(roots.dev, error)) match(entry.path());
+    // A node made elsewhere (a container's own /dev) is found through its holder's descriptor.
+    for (const auto& process : fs::directory_iterator(roots.proc, error)) {
+        const std::string pid = process.path().filename().string();
+        if (pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit) || pid == self) continue;
+        std::error_code unreadable;
+        for (const auto& fd : fs::directory_iterator(process.path() / "fd", unreadable)) {
+            match(fd.path());
+        }
+    }
+    return {devices, {}};
 }
 
 }  // namespace velkor::linux_platform

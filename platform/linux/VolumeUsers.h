@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,13 @@ Finding<std::string> SystemUseOfDisk(const SystemRoots& roots, const std::string
 
 // Whether the file with this device and inode number is active swap.
 Finding<bool> IsActiveSwapFile(const SystemRoots& roots, dev_t device, ino_t inode);
+
+// The block devices that another process holds a lock on (flock, an OFD or POSIX record lock),
+// through whichever node of them it opened, each with who holds it ("flock of process 812
+// (qemu)"). A lock names a node's inode, not its device: each is matched to a node in the dev
+// root or to a descriptor a process has open. Locks of this process are left out. Unknown when
+// the kernel's list of locks cannot be read.
+Finding<std::map<dev_t, std::string>> LockedBlockDevices(const SystemRoots& roots);
 
 // What holds the device or its partitions: their mounts and the devices built on them.
 std::string HoldersOf(const SystemRoots& roots, dev_t device);

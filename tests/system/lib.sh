@@ -12,6 +12,9 @@ on_exit() {
   rm -rf "$SCRATCH"
 }
 trap on_exit EXIT
+# A step of the test itself that fails ends it (set -e): say which, since no check did.
+set -E
+trap '[[ $- != *e* ]] || echo "FAIL: the test stopped at line $LINENO: $BASH_COMMAND" >&2' ERR
 at_exit() { cleanup_steps+=("$1"); }
 
 failures=0

@@ -143,6 +143,13 @@ for kind in flock posix ofd; do
 done
 run_cli --yes "$dev"
 check_eq "no lock left: formatted" "$code" 0
+# udev's shared lock while it probes a disk lasts a moment: the format waits it out.
+flock -s "$dev" sleep 0.4 &
+brief=$!
+sleep 0.1
+run_cli --yes "$dev"
+wait "$brief" || true
+check_eq "a moment's shared lock, as udev's: formatted" "$code" 0
 
 # The same storage under two names at once: a run on the image while a run on a loop device
 # over it holds the image (here a flock as the other run takes it), and the other way round.
