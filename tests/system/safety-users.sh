@@ -83,10 +83,15 @@ for limit in 4 5 6; do
   check_lacks_regex "ulimit -n $limit: nothing formatted" "$out" "Format ready"
   check_eq "ulimit -n $limit: untouched" "$(first_sector "$image")" "$before"
 done
-set +e
-out=$(ulimit -n 5; "$CLI" --yes "$image" 2>&1 </dev/null)
-set -e
-check_contains "ulimit -n 5: says what it could not find out" "$out" "Too many open files"
+# The sanitizers' own checks need descriptors too, and end a sanitized build first.
+if ldd "$CLI" | grep -q libasan; then
+  echo "note: a sanitized build cannot say what it could not find out under ulimit -n 5"
+else
+  set +e
+  out=$(ulimit -n 5; "$CLI" --yes "$image" 2>&1 </dev/null)
+  set -e
+  check_contains "ulimit -n 5: says what it could not find out" "$out" "Too many open files"
+fi
 
 # A container view: sysfs empty, or /dev without loop nodes and the backing path gone. The
 # image is reached through another name, so that its backing path as sysfs shows it does not
