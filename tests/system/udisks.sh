@@ -152,7 +152,7 @@ rm -f "$SCRATCH/p1.img"
 mkfs.ext4 -q -F "${dev}p1"
 mount -o ro "${dev}p1" "$SCRATCH/mnt"
 before=$(fingerprint "$image")
-(cd "$SCRATCH/mnt" && sleep 30) &
+(cd "$SCRATCH/mnt" && exec sleep 30) &
 holder=$!
 at_exit "kill $holder 2>/dev/null"
 as_user "$allowed" --yes "${dev}p1"
@@ -172,7 +172,10 @@ check_contains "busy, checked: reason" "$out" "target is busy; nothing was writt
 check_lacks_regex "busy, checked: no verdict" "$out" "counterfeit|genuine"
 check_eq "busy, checked: nothing written" "$(fingerprint "$image")" "$before"
 kill "$holder" 2>/dev/null || true
-umount "$SCRATCH/mnt"
+wait "$holder" 2>/dev/null || true
+# udisks2 and udev may still look at the file system for a moment after the refused runs.
+for _ in $(seq 50); do umount "$SCRATCH/mnt" 2>/dev/null && break; sleep 0.1; done
+check_eq "busy: let go" "$(findmnt -n -o TARGET "${dev}p1" || true)" ""
 
 # The loop device reads from another image from now on, its partition known to udisks2.
 reattach() {  # image
