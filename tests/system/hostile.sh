@@ -11,36 +11,7 @@ command -v python3 >/dev/null || skip "no python3 for the lock holders"
 command -v partx >/dev/null || skip "no partx"
 command -v sfdisk >/dev/null || skip "no sfdisk"
 
-# Runs a holder in a process group of its own that goes at the end of the test (a lock outlives
-# its first holder in the holder's children); waits until it holds.
-hold() {  # ready-file command...
-  local ready=$1
-  shift
-  rm -f "$ready"
-  setsid "$@" &
-  holder=$!
-  at_exit "kill -- -$holder 2>/dev/null"
-  for _ in $(seq 3000); do [ -e "$ready" ] && return 0; sleep 0.01; done
-  fail "holder never became ready: $*"
-}
-let_go() { kill -- -"$holder" 2>/dev/null; wait "$holder" 2>/dev/null || true; }
-cat >"$SCRATCH/lock-holder.py" <<'EOF'
-import fcntl, os, struct, sys, time
-kind, path, ready = sys.argv[1:]
-fd = os.open(path, os.O_RDWR)
-if kind == "flock":
-    fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-elif kind == "posix":
-    fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-else:
-    F_OFD_SETLK = 37
-    fcntl.fcntl(fd, F_OFD_SETLK, struct.pack("hhqqixxxx", fcntl.F_WRLCK, 0, 0, 0, 0))
-open(ready, "w").close()
-time.sleep(600)
-EOF
-hold_lock() {  # kind path
-  hold "$SCRATCH/ready" python3 "$SCRATCH/lock-holder.py" "$1" "$2" "$SCRATCH/ready"
-}
+. "$(dirname "$0")/locks-lib.sh"
 # A refusal that wrote nothing: exit 1, a reason naming the lock, the storage untouched.
 expect_refused() {  # name target file-to-fingerprint [cli options...]
   local name=$1 target=$2 file=$3 before
