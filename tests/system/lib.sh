@@ -4,6 +4,9 @@ set -euo pipefail
 
 : "${CLI:?CLI must name the velkor-format-cli binary}"
 export MTOOLS_SKIP_CHECK=1
+# script(1) runs its command through $SHELL, and the commands are quoted with bash's printf %q
+# ($'...' for control characters), which a POSIX sh takes literally.
+export SHELL=/bin/bash
 SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/velkor-system.XXXXXX")
 cleanup_steps=()
 on_exit() {
