@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include <string>
 #include <vector>
 
+#include "engine/FormatPlan.h"
 #include "engine/FormatVolume.h"
+#include "engine/OperatingSystemWrapper.h"
 #include "engine/ResultCodes.h"
 #include "engine/SectorWriter.h"
 #include "tests/support/FaultInjectingOs.h"
@@ -444,6 +447,64 @@ INSTANTIATE_TEST_SUITE_P(
         AlignmentCase{"olderWindows", 32256, 4096, 3584, false, false, ""},
         AlignmentCase{"queryRefused", 32256, 4096, 3584, true, true, ""}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// Reads refused from the n-th on, as from the missing end of a counterfeit card.
+class RefusingReads : public OperatingSystemWrapper {
+public:
+    using OperatingSystemWrapper::OperatingSystemWrapper;
+    BOOL ReadFile(HANDLE, LPVOID, DWORD, LPDWORD read, void*) override {
+        if (read != nullptr) *read = 0;
+        return FALSE;
+    }
+};
+
+// A backup GPT header at the end of a whole disk would outlive the format: its sector is a
+// planned write of zeros, in the plan shown, the byte count and the volume written; one on a
+// partition, or a last sector that cannot be read, plans nothing there.
+TEST(FormatVolume, PlansToZeroABackupGptHeaderAtTheEndOfAWholeDisk) {
+    struct Case {
+        const char* name;
+        MemoryVolumeConfig config;
+        bool header;
+        bool readable;
+        bool planned;
+    };
+    const std::int64_t length = kMillionSectors * 512;
+    const std::uint64_t last = kMillionSectors - 1;
+    for (const Case& c : {Case{"whole disk", WholeDeviceWithoutTable(length), true, true, true},
+                          Case{"no header", WholeDeviceWithoutTable(length), false, true, false},
+                          Case{"unreadable", WholeDeviceWithoutTable(length), true, false, false},
+                          Case{"partition", MbrPartition(length), true, true, false}}) {
+        SCOPED_TRACE(c.name);
+        MemoryVolume volume(c.config);
+        std::vector<std::uint8_t> header(512, 0x11);
+        std::copy_n("EFI PART", 8, header.begin());
+        if (c.header) volume.StoreOldContent(last, header);
+        RefusingReads refusing(volume);
+        OperatingSystem& os = c.readable ? static_cast<OperatingSystem&>(volume) : refusing;
+        std::optional<FormatPlan> shown;
+        ReportChannels report{[](const std::string&) {}, [](const std::string&) {}};
+        report.plan = [&](const FormatPlan& plan) {
+            shown = plan;
+            return true;
+        };
+        ASSERT_EQ(FormatVolume("\\\\.\\E:", os, report), kFormatOk);
+        ASSERT_TRUE(shown.has_value());
+        const bool inPlan = std::any_of(shown->writes.begin(), shown->writes.end(),
+                                        [&](const PlannedWrite& w) { return w.firstSector == last; });
+        EXPECT_EQ(inPlan, c.planned);
+        EXPECT_EQ(shown->BytesToWrite(),
+                  (1u + shown->layout.systemAreaSectors + 6u + (c.planned ? 1u : 0u)) * 512);
+        if (c.header) {
+            EXPECT_EQ(volume.Sector(last) == header, !c.planned);
+        }
+        // Zeroed with the rest of the volume, before the boot sector commits it.
+        if (c.planned) {
+            EXPECT_EQ(shown->writes[shown->writes.size() - 2].firstSector, last);
+            EXPECT_EQ(shown->writes[shown->writes.size() - 2].step, WriteStep::BuildVolume);
+        }
+    }
+}
 
 TEST(FormatVolume, PartialSectorOfTheLengthIsDropped) {
     MemoryVolume volume(MbrPartition(kMillionSectors + 300));

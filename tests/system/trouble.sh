@@ -145,8 +145,7 @@ check_contains "check on a full tmpfs: named" "$out" "no space left on the file 
 check_lacks_regex "check on a full tmpfs: no verdict" "$out" "counterfeit|genuine"
 umount "$SCRATCH/full"
 
-# KILL cannot be held. Killed during the clearing, the card is no FAT32 a tool would mount;
-# killed between the boot sector and the FAT heads it would be (listed as open).
+# KILL cannot be held. Killed during the clearing, the card is no FAT32 a tool would mount.
 start_card slow-kill --delay-ms 150
 "$CLI" --yes "$card" >/dev/null 2>&1 &
 pid=$!
@@ -154,6 +153,30 @@ wait_for_writes 1
 kill -KILL "$pid"
 wait "$pid" 2>/dev/null || true
 not_taken_for_fat "KILL during the clearing" "$backing_of_card"
+
+# Killed after any number of the card's writes: blkid names no FAT on it, or fsck.fat passes
+# the whole volume. The boot sector is written last, so there is no moment in between.
+start_card kill-count --delay-ms 5
+run_cli --yes "$card"
+writes=$(wc -l <"$log")
+check_eq "KILL at every write: a whole format first" "$code" 0
+for ((k = 1; k <= writes; k++)); do
+  start_card "kill-$k" --delay-ms 20
+  "$CLI" --yes "$card" >/dev/null 2>&1 &
+  pid=$!
+  wait_for_writes "$k"
+  kill -KILL "$pid"
+  wait "$pid" 2>/dev/null || true
+  if blkid -p "$backing_of_card" 2>/dev/null | grep -q 'TYPE="vfat"'; then
+    check_lacks_regex "KILL after write $k of $writes: taken for FAT, so whole" \
+      "$(fsck.fat -n -v "$backing_of_card" 2>&1 || echo "fsck.fat: error, exit status $?")" \
+      "$FSCK_COMPLAINTS"
+  else
+    pass "KILL after write $k of $writes: no FAT"
+  fi
+  fusermount3 -u "$SCRATCH/kill-$k.mnt"
+  rm -f "$backing_of_card"
+done
 
 # Two formats racing on one target: the first is held for two seconds after its first change to
 # the volume (strace delays its zeroing), the second comes in then and is refused with the
