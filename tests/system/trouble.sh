@@ -104,7 +104,8 @@ check_interrupted() {  # name signals...
   local pid=$! signal
   wait_for_writes 5
   local sent=$SECONDS
-  for signal in "$@"; do kill "-$signal" "$pid" 2>/dev/null || true; done
+  # A moment apart: signals pending together are taken lowest number first, whichever came first.
+  for signal in "$@"; do kill "-$signal" "$pid" 2>/dev/null || true; sleep 0.05; done
   set +e
   wait "$pid"
   code=$?
@@ -165,7 +166,7 @@ for ((k = 1; k <= writes; k++)); do
   "$CLI" --yes "$card" >/dev/null 2>&1 &
   pid=$!
   wait_for_writes "$k"
-  kill -KILL "$pid"
+  kill -KILL "$pid" 2>/dev/null || true  # the last write may have been its end
   wait "$pid" 2>/dev/null || true
   if blkid -p "$backing_of_card" 2>/dev/null | grep -q 'TYPE="vfat"'; then
     check_lacks_regex "KILL after write $k of $writes: taken for FAT, so whole" \
