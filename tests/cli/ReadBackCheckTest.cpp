@@ -89,6 +89,57 @@ INSTANTIATE_TEST_SUITE_P(
                  "sector 1040 does not hold the record written there"}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// Counts the bytes it was asked to read.
+class CountingReader : public SectorReader {
+public:
+    explicit CountingReader(SectorReader& inner) : inner_(inner) {}
+    std::string Read(std::uint64_t offset, void* buffer, std::uint32_t bytes) override {
+        read += bytes;
+        return inner_.Read(offset, buffer, bytes);
+    }
+    std::uint64_t read = 0;
+
+private:
+    SectorReader& inner_;
+};
+
+// The backup GPT header zeroed at the end of a whole disk is checked like every other write,
+// and the gap between it and the system area is not read.
+TEST(ReadBack, ChecksTheBackupGptHeaderAndReadsOnlyWhatWasWritten) {
+    const std::int64_t length = 64ll << 30;
+    const std::uint64_t last = static_cast<std::uint64_t>(length) / 512 - 1;
+    for (const bool stored : {true, false}) {
+        SCOPED_TRACE(stored ? "stored" : "dropped");
+        ForgetfulCard card(velkor::testing::WholeDeviceWithoutTable(length));
+        std::vector<std::uint8_t> header(512, 0x11);
+        std::copy_n("EFI PART", 8, header.begin());
+        card.StoreOldContent(last, header);
+        card.stores = [&](std::uint64_t at, DWORD) { return stored || at != last * 512; };
+        std::optional<WrittenImage> written;
+        std::uint64_t systemArea = 0;
+        ReportChannels quiet{[](const std::string&) {}, [](const std::string&) {}};
+        quiet.plan = [&](const FormatPlan& plan) {
+            written = WrittenBy(plan);
+            systemArea = plan.layout.systemAreaSectors;
+            return true;
+        };
+        ASSERT_EQ(FormatVolume("\\\\.\\E:", card, quiet), 0);
+        ASSERT_TRUE(written.has_value());
+
+        velkor::testing::MemoryVolumeReader memory(card, 512);
+        CountingReader reader(memory);
+        const ReadBackResult result = CheckReadBack(*written, reader);
+        EXPECT_EQ(result.matches, stored);
+        if (stored) {
+            EXPECT_EQ(reader.read, (systemArea + 1) * 512);
+            EXPECT_EQ(result.bytesChecked, (systemArea + 1) * 512);
+        } else {
+            EXPECT_EQ(result.problem,
+                      "sector " + std::to_string(last) + " should be zero but is not");
+        }
+    }
+}
+
 // A dry run is the format stopped at its plan: every check made, the volume locked and let go,
 // nothing written and nothing changed.
 TEST(DryRun, StopsAtThePlanWithNothingWritten) {
