@@ -1,6 +1,7 @@
 #include "cli/Command.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <istream>
@@ -10,6 +11,7 @@
 
 #include "cli/Arguments.h"
 #include "cli/CapacityCheck.h"
+#include "cli/Choices.h"
 #include "cli/OpenedHandle.h"
 #include "cli/ProgressLine.h"
 #include "cli/ReadBackCheck.h"
@@ -30,6 +32,7 @@ struct Session {
     OperatingSystem& os;
     TargetInspection& targets;
     Console& console;
+    FormatChoices choices;
     // Where an ending signal found the run: what the user is told when it is acted on.
     enum class Stage { BeforeWriting, Written, Formatted };
     mutable Stage stage = Stage::BeforeWriting;
@@ -144,7 +147,7 @@ int DryRun(const Session& session, const std::string& enginePath) {
         planned = plan;
         return false;  // every check has passed; stop before the first write
     };
-    const std::int32_t result = FormatVolume(enginePath.c_str(), session.os, report);
+    const std::int32_t result = FormatVolume(enginePath.c_str(), session.os, report, session.choices);
     if (result != 0) return ComplainOfResult(session, result, Attempt::DryRun);
     if (!planned) return session.Complain(kExitFailed, "no layout to show");
     PrintLayout(session.console.out, planned->layout, planned->BytesToWrite(),
@@ -191,7 +194,7 @@ int Format(const Session& session, const Arguments& arguments, const std::string
         session.stage = Session::Stage::Written;
         return true;
     };
-    const std::int32_t result = FormatVolume(enginePath.c_str(), os, report);
+    const std::int32_t result = FormatVolume(enginePath.c_str(), os, report, session.choices);
     NameUnmounted(session);
     NameErasedSignatures(session);
     if (result != 0) {
@@ -329,11 +332,18 @@ int CheckThenFormat(const Session& session, const Arguments& arguments,
 
 int RunCommand(const std::vector<std::string>& words, OperatingSystem& os,
                TargetInspection& targets, Console& console) {
-    const Session session{os, targets, console};
+    Session session{os, targets, console, {}};
     Arguments arguments;
     if (const std::string error = ParseArguments(words, &arguments); !error.empty()) {
         console.err << "velkor-format-cli: " << EscapeForConsole(error) << "\n" << kUsage;
         return kExitUsage;
+    }
+    if (!arguments.help && !arguments.version && !arguments.list) {
+        if (const std::string refusal = MakeFormatChoices(
+                arguments, std::getenv("SOURCE_DATE_EPOCH"), &session.choices);
+            !refusal.empty()) {
+            return session.Complain(kExitUsage, refusal);
+        }
     }
     if (arguments.help) {
         console.out << kUsage;

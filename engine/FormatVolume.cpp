@@ -85,7 +85,8 @@ void PrintAlignmentWarnings(OperatingSystem& os, const ReportChannels& report, H
 
 }  // namespace
 
-std::int32_t FormatVolume(const char* path, OperatingSystem& os, const ReportChannels& report) {
+std::int32_t FormatVolume(const char* path, OperatingSystem& os, const ReportChannels& report,
+                          const FormatChoices& choices) {
     VolumeHandle volume(os, os.CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                            OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr));
@@ -154,7 +155,11 @@ std::int32_t FormatVolume(const char* path, OperatingSystem& os, const ReportCha
     }
 
     SYSTEMTIME now{};
-    os.GetLocalTime(&now);
+    if (choices.moment) {
+        now = *choices.moment;
+    } else {
+        os.GetLocalTime(&now);
+    }
     std::uint8_t* boot = bootSector.get();
     FillBootSector(boot, BootSectorInputs{
                              .bytesPerSector = bytesPerSector,
@@ -163,7 +168,7 @@ std::int32_t FormatVolume(const char* path, OperatingSystem& os, const ReportCha
                              .tracksPerCylinder = geometry.TracksPerCylinder,
                              .hiddenSectors = partition.HiddenSectors,
                              .totalSectors = static_cast<std::uint32_t>(layout.totalSectors),
-                             .volumeSerial = MakeVolumeSerial(now),
+                             .volumeSerial = choices.volumeSerial.value_or(MakeVolumeSerial(now)),
                          });
     FillFsInfoSector(fsInfoSector.get());
     FillFatHead(fatHead.get());

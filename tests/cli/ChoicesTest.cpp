@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/Choices.h"
+
+namespace velkor::cli {
+namespace {
+
+struct ChoiceCase {
+    std::vector<std::string> words;
+    const char* sourceDateEpoch;
+    std::string refusal;  // empty: accepted
+};
+
+void PrintTo(const ChoiceCase& c, std::ostream* os) {
+    for (const auto& word : c.words) *os << "[" << word << "]";
+    if (c.sourceDateEpoch) *os << " SOURCE_DATE_EPOCH=" << c.sourceDateEpoch;
+}
+
+class ChoicesTest : public ::testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(ChoicesTest, AcceptsOrSaysWhy) {
+    Arguments arguments;
+    std::vector<std::string> words = GetParam().words;
+    words.push_back("card.img");
+    ASSERT_EQ(ParseArguments(words, &arguments), "");
+    FormatChoices choices;
+    EXPECT_EQ(MakeFormatChoices(arguments, GetParam().sourceDateEpoch, &choices),
+              GetParam().refusal);
+}
+
+const std::string kSerialRefused =
+    "--serial takes up to 8 hex digits, such as 1234ABCD or 1234-ABCD, not ";
+const std::string kEpochRefused =
+    "SOURCE_DATE_EPOCH must be a whole number of seconds since 1970-01-01 UTC (up to the year "
+    "9999), not ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Serials, ChoicesTest,
+    ::testing::Values(
+        ChoiceCase{{"--serial", "1234ABCD"}, nullptr, ""},
+        ChoiceCase{{"--serial=1234-abcd"}, nullptr, ""},
+        ChoiceCase{{"--serial", "0x1"}, nullptr, ""},
+        ChoiceCase{{"--serial", "FFFFFFFF"}, nullptr, ""},
+        ChoiceCase{{"--serial", "123456789"}, nullptr, kSerialRefused + "\"123456789\""},
+        ChoiceCase{{"--serial", "12-34ABCD"}, nullptr, kSerialRefused + "\"12-34ABCD\""},
+        ChoiceCase{{"--serial", "0x"}, nullptr, kSerialRefused + "\"0x\""},
+        ChoiceCase{{"--serial", "DEADBEEG"}, nullptr, kSerialRefused + "\"DEADBEEG\""},
+        ChoiceCase{{"--serial="}, nullptr, kSerialRefused + "\"\""},
+        ChoiceCase{{"--serial", "-1"}, nullptr, kSerialRefused + "\"-1\""},
+        ChoiceCase{{}, "1700000000", ""},
+        ChoiceCase{{}, "", ""},
+        ChoiceCase{{}, "0", ""},
+        ChoiceCase{{}, "253402300799", ""},
+        ChoiceCase{{}, "253402300800", kEpochRefused + "\"253402300800\""},
+        ChoiceCase{{}, "-1", kEpochRefused + "\"-1\""},
+        ChoiceCase{{}, "17e8", kEpochRefused + "\"17e8\""},
+        ChoiceCase{{}, " 1700000000", kEpochRefused + "\" 1700000000\""},
+        ChoiceCase{{}, "99999999999999999999", kEpochRefused + "\"99999999999999999999\""}));
+
+TEST(Choices, NoneGivenLeavesEverythingUnset) {
+    Arguments arguments;
+    ASSERT_EQ(ParseArguments({"card.img"}, &arguments), "");
+    FormatChoices choices;
+    ASSERT_EQ(MakeFormatChoices(arguments, nullptr, &choices), "");
+    EXPECT_FALSE(choices.volumeSerial);
+    EXPECT_FALSE(choices.moment);
+}
+
+TEST(Choices, SerialsInEveryFormGiveTheirNumber) {
+    for (const auto& [text, serial] : std::vector<std::pair<std::string, std::uint32_t>>{
+             {"1234ABCD", 0x1234ABCD}, {"1234-abcd", 0x1234ABCD}, {"0XfF", 0xFF}, {"0", 0}}) {
+        Arguments arguments;
+        ASSERT_EQ(ParseArguments({"--serial", text, "card.img"}, &arguments), "");
+        FormatChoices choices;
+        ASSERT_EQ(MakeFormatChoices(arguments, nullptr, &choices), "") << text;
+        EXPECT_EQ(choices.volumeSerial, serial) << text;
+    }
+}
+
+TEST(Choices, SourceDateEpochIsTheMomentInUtc) {
+    Arguments arguments;
+    ASSERT_EQ(ParseArguments({"card.img"}, &arguments), "");
+    FormatChoices choices;
+    ASSERT_EQ(MakeFormatChoices(arguments, "1700000000", &choices), "");
+    ASSERT_TRUE(choices.moment);
+    const SYSTEMTIME& t = *choices.moment;  // 2023-11-14 22:13:20 UTC, a Tuesday
+    EXPECT_EQ(std::vector<int>({t.wYear, t.wMonth, t.wDay, t.wDayOfWeek, t.wHour, t.wMinute,
+                                t.wSecond, t.wMilliseconds}),
+              std::vector<int>({2023, 11, 14, 2, 22, 13, 20, 0}));
+    EXPECT_FALSE(choices.volumeSerial);  // made by the engine from the moment
+}
+
+}  // namespace
+}  // namespace velkor::cli
