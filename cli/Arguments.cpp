@@ -25,6 +25,11 @@ const char* const kUsage =
     "      --check-only  the capacity check alone: format nothing (it still writes over TARGET)\n"
     "      --format-usable-size\n"
     "                    on a card that fails the check, format only the part that holds data\n"
+    "      --label NAME  the volume label, up to 11 characters (stored in upper case), in the\n"
+    "                    boot sector and the root directory; not \"*+,./:;<=>?[\\]| or control\n"
+    "                    characters\n"
+    "      --codepage 437|850\n"
+    "                    the code page that stores a label's characters outside ASCII\n"
     "      --serial HEX  the volume serial, 8 hex digits (1234ABCD or 1234-ABCD); without it\n"
     "                    the serial comes from the clock, or from SOURCE_DATE_EPOCH when that\n"
     "                    is set (seconds since 1970, UTC), so that an image build is repeatable\n"
@@ -37,6 +42,8 @@ namespace {
 // The options that take a value, as "--name VALUE" or "--name=VALUE", and where it goes.
 std::optional<std::string>* ValueSlot(const std::string& name, Arguments* arguments) {
     if (name == "--serial") return &arguments->serial;
+    if (name == "--label") return &arguments->label;
+    if (name == "--codepage") return &arguments->codePage;
     return nullptr;
 }
 

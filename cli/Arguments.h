@@ -21,6 +21,8 @@ struct Arguments {
     bool version = false;
     // The user's choices for the format, as typed; cli/Choices checks and converts them.
     std::optional<std::string> serial;
+    std::optional<std::string> label;
+    std::optional<std::string> codePage;
     std::string target;
 };
 

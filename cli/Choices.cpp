@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include "cli/VolumeLabel.h"
+
 namespace velkor::cli {
 namespace {
 
@@ -69,6 +71,18 @@ std::string MakeFormatChoices(const Arguments& arguments, const char* sourceDate
                    *arguments.serial + "\"";
         }
         choices->volumeSerial = serial;
+    }
+    LabelCodePage codePage = LabelCodePage::AsciiOnly;
+    if (arguments.codePage) {
+        if (*arguments.codePage == "437") codePage = LabelCodePage::Cp437;
+        else if (*arguments.codePage == "850") codePage = LabelCodePage::Cp850;
+        else return "--codepage takes 437 or 850, not \"" + *arguments.codePage + "\"";
+        if (!arguments.label) return "--codepage is for the characters of a --label, and no label is given";
+    }
+    if (arguments.label) {
+        const VolumeLabelVerdict label = MakeVolumeLabel(*arguments.label, codePage);
+        if (!label.refusal.empty()) return "--label: " + label.refusal;
+        choices->volumeLabel = label.bytes;
     }
     return {};
 }

@@ -18,7 +18,9 @@
 #include "cli/Reports.h"
 #include "cli/ShortenedVolume.h"
 #include "cli/VolumeReader.h"
+#include "engine/ByteOrder.h"
 #include "engine/FormatVolume.h"
+#include "engine/Records.h"
 #include "engine/Layout.h"
 #include "engine/ReportChannels.h"
 #include "engine/ResultCodes.h"
@@ -140,18 +142,45 @@ int ComplainOfResult(const Session& session, std::int32_t result, Attempt attemp
                                 (attempt == Attempt::CheckOnly ? "; nothing was written" : ""));
 }
 
+// What the user chose, as the planned boot sector holds it. Read while the plan's records are
+// alive: inside the plan's call.
+std::string ChosenLines(const FormatChoices& choices, const FormatPlan& plan) {
+    const auto boot = std::find_if(plan.writes.begin(), plan.writes.end(), [](const auto& write) {
+        return write.firstSector == 0 && write.record != nullptr;
+    });
+    if (boot == plan.writes.end()) return {};
+    std::string lines;
+    if (choices.volumeSerial || choices.moment) {
+        const std::uint32_t serial = ld_32(boot->record + boot::BS_VolID);
+        char text[64];
+        std::snprintf(text, sizeof text, "Volume serial:        %04X-%04X\n",
+                      static_cast<unsigned>(serial >> 16), static_cast<unsigned>(serial & 0xFFFF));
+        lines += text;
+    }
+    if (choices.volumeLabel) {
+        const std::uint8_t* label = boot->record + boot::BS_VolLab;
+        std::string text(label, label + 11);
+        text.erase(text.find_last_not_of(' ') + 1);  // the padding
+        lines += "Volume label:         " + EscapeForConsole(text) +
+                 " (in the boot sector and the root directory)\n";
+    }
+    return lines;
+}
+
 int DryRun(const Session& session, const std::string& enginePath) {
     ReportChannels report = ChannelsWithReasons(session);
     std::optional<FormatPlan> planned;
-    report.plan = [&planned](const FormatPlan& plan) {
+    std::string chosen;
+    report.plan = [&](const FormatPlan& plan) {
         planned = plan;
+        chosen = ChosenLines(session.choices, plan);
         return false;  // every check has passed; stop before the first write
     };
     const std::int32_t result = FormatVolume(enginePath.c_str(), session.os, report, session.choices);
     if (result != 0) return ComplainOfResult(session, result, Attempt::DryRun);
     if (!planned) return session.Complain(kExitFailed, "no layout to show");
-    PrintLayout(session.console.out, planned->layout, planned->BytesToWrite(),
-                planned->setsPartitionType);
+    PrintLayout(session.console.out, *planned);
+    session.console.out << chosen;
     // The format's first write clears the system area; what lies beyond it is erased apart.
     const std::uint64_t systemAreaBytes =
         std::uint64_t{planned->layout.systemAreaSectors} * planned->layout.bytesPerSector;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "engine/ByteOrder.h"
 #include "engine/FormatPlan.h"
@@ -83,6 +85,15 @@ void PrintAlignmentWarnings(OperatingSystem& os, const ReportChannels& report, H
     }
 }
 
+// The root directory (cluster 2, the first of the data region) gets its sector after the
+// clearing that covers it and before the primary boot sector, which makes the volume a volume.
+void AddRootDirectoryWrite(std::vector<PlannedWrite>* writes, std::uint32_t firstDataSector,
+                           const std::uint8_t* rootSector, const std::uint8_t* bootSector) {
+    auto at = writes->begin();
+    while (at != writes->end() && !(at->firstSector == 0 && at->record == bootSector)) ++at;
+    writes->insert(at, PlannedWrite{firstDataSector, 1, rootSector});
+}
+
 }  // namespace
 
 std::int32_t FormatVolume(const char* path, OperatingSystem& os, const ReportChannels& report,
@@ -150,7 +161,10 @@ std::int32_t FormatVolume(const char* path, OperatingSystem& os, const ReportCha
     VirtualBuffer bootSector(os, bytesPerSector);
     VirtualBuffer fsInfoSector(os, bytesPerSector);
     VirtualBuffer fatHead(os, bytesPerSector);
-    if (!bootSector || !fsInfoSector || !fatHead) {
+    // The root directory's first sector is written only to hold a chosen label.
+    std::optional<VirtualBuffer> labelSector;
+    if (choices.volumeLabel) labelSector.emplace(os, bytesPerSector);
+    if (!bootSector || !fsInfoSector || !fatHead || (labelSector && !*labelSector)) {
         return Fail(report, kNoMemory, messages::kNoMemory);
     }
 
@@ -169,6 +183,8 @@ std::int32_t FormatVolume(const char* path, OperatingSystem& os, const ReportCha
                              .hiddenSectors = partition.HiddenSectors,
                              .totalSectors = static_cast<std::uint32_t>(layout.totalSectors),
                              .volumeSerial = choices.volumeSerial.value_or(MakeVolumeSerial(now)),
+                             .volumeLabel = choices.volumeLabel ? choices.volumeLabel->data()
+                                                                : nullptr,
                          });
     FillFsInfoSector(fsInfoSector.get());
     FillFatHead(fatHead.get());
@@ -183,6 +199,10 @@ std::int32_t FormatVolume(const char* path, OperatingSystem& os, const ReportCha
 
     plan.writes = PlanWrites(layout, ld_16(boot + boot::BPB_BkBootSec), boot, fsInfoSector.get(),
                              fatHead.get());
+    if (labelSector) {
+        FillVolumeLabelSector(labelSector->get(), choices.volumeLabel->data(), now);
+        AddRootDirectoryWrite(&plan.writes, layout.firstDataSector, labelSector->get(), boot);
+    }
     plan.setsPartitionType = !gptMode && partition.HiddenSectors != 0;
     if (report.plan && !report.plan(plan)) return kFormatOk;
 

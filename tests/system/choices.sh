@@ -72,4 +72,103 @@ check_eq "epoch refused: exit" "$code" 2
 check_contains "epoch refused: message" "$out" 'SOURCE_DATE_EPOCH must be a whole number of seconds since 1970-01-01 UTC'
 check_eq "epoch refused: untouched" "$(fingerprint "$image")" "$before"
 
+# --- The label --------------------------------------------------------------------------------
+
+# typed | code page (- for none) | what fatlabel reads back in that code page
+labels=(
+  "CARD|-|CARD"
+  "my card|-|MY CARD"
+  "ELEVENCHARS|-|ELEVENCHARS"
+  "A-B_C!#\$%&'|-|A-B_C!#\$%&'"
+  "café|850|CAFÉ"
+  "bär|437|BÄR"
+  "señal|437|SEÑAL"
+  "xõ|850|XÕ"
+)
+for entry in "${labels[@]}"; do
+  IFS='|' read -r typed page shown <<<"$entry"
+  image="$SCRATCH/label.img"
+  rm -f "$image"; truncate -s $((128 * MiB)) "$image"
+  args=(--yes --label "$typed")
+  [ "$page" == - ] || args+=(--codepage "$page")
+  run_cli "${args[@]}" "$image"
+  check_eq "label $typed: exit" "$code" 0
+  if [ "$page" == - ]; then
+    check_fat32_volume "label $typed" "$image" 129024
+  else
+    # fsck.fat 4.2 takes every byte from 0x80 on for a control character (a signed char), and
+    # calls any label beyond ASCII invalid, its own mkfs.fat's too: that line alone is let pass.
+    out=$(fsck.fat -n -v -c "$page" "$image" 2>&1 | grep -v -e "^Volume label '$shown' stored in root directory is not valid\.\$" -e '^  Auto-removing label\.$' || true)
+    check_lacks_regex "label $typed: fsck.fat, besides its reading of bytes beyond ASCII" "$out" "$FSCK_COMPLAINTS"
+  fi
+  check_contains "label $typed: fsck.fat sees one entry, the label" "$(fsck.fat -n -v "$image" 2>&1)" "1 files, 1/129024 clusters"
+  check_eq "label $typed: fatlabel" "$(fatlabel -c "${page/-/850}" "$image" 2>&1 | sed 's/ *$//')" "$shown"
+  if [ "$page" == - ]; then
+    out=$(blkid -p "$image")
+    check_contains "label $typed: blkid, root directory" "$out" " LABEL=\"$shown\""
+    check_contains "label $typed: blkid, boot sector" "$out" "LABEL_FATBOOT=\"$shown\""
+    check_eq "label $typed: mlabel" "$(mlabel -s -i "$image" :: 2>&1 | sed 's/ *$//')" " Volume label is $shown"
+  else
+    # blkid shows the code page's bytes as they are; both copies must be the same.
+    out=$(blkid -p -o export "$image")
+    check_eq "label $typed: blkid, both copies" "$(grep -c "^LABEL\(_FATBOOT\)\?=$(grep '^LABEL=' <<<"$out" | cut -d= -f2-)\$" <<<"$out")" 2
+  fi
+done
+
+# The kernel's name for it, where udev keeps /dev/disk/by-label (a loop device needs root).
+if [ "$(id -u)" -eq 0 ] && [ -d /dev/disk/by-label ] && command -v udevadm >/dev/null; then
+  image="$SCRATCH/by-label.img"; truncate -s $((64 * MiB)) "$image"
+  name="VK$$"
+  run_cli --yes --label "$name" "$image"
+  attach "$image"
+  udevadm settle
+  check_eq "label: /dev/disk/by-label" "$(readlink -f "/dev/disk/by-label/$name" 2>&1)" "$dev"
+else
+  echo "not checked: /dev/disk/by-label (needs root and udev)"
+fi
+
+# A label is written into what a dry run shows and --verify reads back.
+image="$SCRATCH/label.img"; rm -f "$image"; truncate -s $((128 * MiB)) "$image"
+run_cli --dry-run --label "sd card" --serial 0BAD-CAFE "$image"
+check_contains "label dry run: label" "$out" "Volume label:         SD CARD (in the boot sector and the root directory)"
+check_contains "label dry run: serial" "$out" "Volume serial:        0BAD-CAFE"
+check_contains "label dry run: record sectors" "$out" "(system area, 7 record sectors)"
+check_eq "label dry run: nothing written" "$(head -c $((2 * MiB)) "$image" | tr -d '\0' | wc -c)" 0
+run_cli --yes --verify --label "sd card" "$image"
+check_contains "label verified" "$out" "Verified: "
+check_eq "label verified: exit" "$code" 0
+
+# With a label too, SOURCE_DATE_EPOCH gives the same image twice: the label's time is that moment.
+for n in 1 2; do
+  rm -f "$SCRATCH/build-$n.img"; truncate -s $((128 * MiB)) "$SCRATCH/build-$n.img"
+  set +e
+  out=$(SOURCE_DATE_EPOCH=1700000000 "$CLI" --yes --label "build" "$SCRATCH/build-$n.img" 2>&1)
+  code=$?
+  set -e
+  check_eq "labelled build $n: exit" "$code" 0
+  sleep 1
+done
+check_eq "labelled build: same checksum" "$(sha256sum <"$SCRATCH/build-1.img")" "$(sha256sum <"$SCRATCH/build-2.img")"
+root=$(( (32 + 2 * $(le_at "$SCRATCH/build-1.img" 36 4)) * 512 ))
+check_eq "labelled build: the entry's date, 2023-11-14" "$(le_at "$SCRATCH/build-1.img" $((root + 24)) 2)" $(( (43 << 9) | (11 << 5) | 14 ))
+check_eq "labelled build: the entry's time, 22:13:20" "$(le_at "$SCRATCH/build-1.img" $((root + 22)) 2)" $(( (22 << 11) | (13 << 5) | 10 ))
+check_contains "labelled build: mdir" "$(mdir -i "$SCRATCH/build-1.img" :: 2>&1)" "Volume in drive : is BUILD"
+
+# Refused before anything is written.
+cannot_hold='(nor control characters or any of "*+,./:;<=>?[\]|)'
+check_refused "label too long" 'a label holds at most 11 characters, and this one has 12' --label TWELVECHARSX
+check_refused "label empty" 'the label is empty; leave out --label for a volume without one' --label ""
+check_refused "label leading space" 'a label cannot begin with a space' --label " x"
+for c in '"' '*' '+' ',' '.' '/' ':' ';' '<' '=' '>' '?' '[' '\' ']' '|'; do
+  check_refused "label with $c" "--label: a FAT label cannot hold \"$c\" $cannot_hold" --label "a${c}b"
+done
+check_refused "label with a tab" "a FAT label cannot hold the control character U+0009" --label $'a\tb'
+check_refused "label with an escape" "a FAT label cannot hold the control character U+001B" --label $'a\e[8m'
+check_refused "label not ASCII" '"é" is not ASCII: give --codepage 437 or 850 to store it' --label "café"
+check_refused "label outside the code page" '"€" is not in code page 850' --label "5€" --codepage 850
+check_refused "label starting with 0xE5" '"õ" cannot begin a label: in code page 850 it is the byte that marks a deleted entry' --label "õx" --codepage 850
+check_refused "label not UTF-8" 'the label is not valid UTF-8 text' --label $'caf\xe9' --codepage 850
+check_refused "code page unknown" '--codepage takes 437 or 850, not "1252"' --label x --codepage 1252
+check_refused "code page alone" '--codepage is for the characters of a --label, and no label is given' --codepage 850
+
 finish
