@@ -25,6 +25,9 @@ const char* const kUsage =
     "      --check-only  the capacity check alone: format nothing (it still writes over TARGET)\n"
     "      --format-usable-size\n"
     "                    on a card that fails the check, format only the part that holds data\n"
+    "      --cluster-size SIZE\n"
+    "                    bytes per cluster: 512, 1K, 2K, 4K, 8K, 16K, 32K or 64K, at least a\n"
+    "                    sector; without it the size follows the volume's size\n"
     "      --label NAME  the volume label, up to 11 characters (stored in upper case), in the\n"
     "                    boot sector and the root directory; not \"*+,./:;<=>?[\\]| or control\n"
     "                    characters\n"
@@ -44,6 +47,7 @@ std::optional<std::string>* ValueSlot(const std::string& name, Arguments* argume
     if (name == "--serial") return &arguments->serial;
     if (name == "--label") return &arguments->label;
     if (name == "--codepage") return &arguments->codePage;
+    if (name == "--cluster-size") return &arguments->clusterSize;
     return nullptr;
 }
 

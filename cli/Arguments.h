@@ -23,6 +23,7 @@ struct Arguments {
     std::optional<std::string> serial;
     std::optional<std::string> label;
     std::optional<std::string> codePage;
+    std::optional<std::string> clusterSize;
     std::string target;
 };
 

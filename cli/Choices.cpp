@@ -50,6 +50,24 @@ bool ParseEpoch(const std::string& text, SYSTEMTIME* moment) {
     return true;
 }
 
+// 512 to 65536 bytes, a power of two, as a number with an optional K (4096, 4K, 4k).
+bool ParseClusterSize(const std::string& text, std::uint32_t* bytes) {
+    std::string digits = text;
+    std::uint32_t unit = 1;
+    if (!digits.empty() && (digits.back() == 'K' || digits.back() == 'k')) {
+        digits.pop_back();
+        unit = 1024;
+    }
+    if (digits.empty() || digits.size() > 5) return false;
+    for (const char c : digits) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    }
+    const std::uint32_t value = static_cast<std::uint32_t>(std::stoul(digits)) * unit;
+    if (value < 512 || value > 65536 || (value & (value - 1)) != 0) return false;
+    *bytes = value;
+    return true;
+}
+
 }  // namespace
 
 std::string MakeFormatChoices(const Arguments& arguments, const char* sourceDateEpoch,
@@ -71,6 +89,11 @@ std::string MakeFormatChoices(const Arguments& arguments, const char* sourceDate
                    *arguments.serial + "\"";
         }
         choices->volumeSerial = serial;
+    }
+    if (arguments.clusterSize &&
+        !ParseClusterSize(*arguments.clusterSize, &choices->clusterBytes)) {
+        return "--cluster-size takes 512, 1K, 2K, 4K, 8K, 16K, 32K or 64K (in bytes or with K), "
+               "not \"" + *arguments.clusterSize + "\"";
     }
     LabelCodePage codePage = LabelCodePage::AsciiOnly;
     if (arguments.codePage) {

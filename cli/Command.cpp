@@ -35,6 +35,8 @@ struct Session {
     TargetInspection& targets;
     Console& console;
     FormatChoices choices;
+    // The layout the engine's cluster checks refused, when they did.
+    mutable std::optional<FatLayout> refusedLayout;
     // Where an ending signal found the run: what the user is told when it is acted on.
     enum class Stage { BeforeWriting, Written, Formatted };
     mutable Stage stage = Stage::BeforeWriting;
@@ -99,6 +101,7 @@ ReportChannels ChannelsWithReasons(const Session& session) {
         session.ShowReason();
     };
     report.print = [&session](const std::string& text) { session.console.out << text << std::flush; };
+    report.refusedLayout = [&session](const FatLayout& layout) { session.refusedLayout = layout; };
     return report;
 }
 
@@ -128,7 +131,32 @@ void NameErasedSignatures(const Session& session) {
 // not begun (the engine refuses before its first write, and the probes come after that).
 enum class Attempt { Format, DryRun, CheckOnly };
 
+// A chosen cluster size that the volume cannot take: what it led to, and what would do.
+void ExplainChosenClusterSize(const Session& session, std::int32_t result) {
+    if (session.choices.clusterBytes == 0 || !session.refusedLayout) return;
+    const FatLayout& layout = *session.refusedLayout;
+    const auto size = [](std::uint32_t bytes) {
+        return bytes < 1024 ? std::to_string(bytes) + "-byte" : std::to_string(bytes / 1024) + " KiB";
+    };
+    if (layout.sectorsPerCluster == 0) {
+        session.Complain(kExitFailed, "a " + size(session.choices.clusterBytes) +
+                                          " cluster is smaller than this device's " +
+                                          std::to_string(layout.bytesPerSector) +
+                                          "-byte sectors: choose " +
+                                          size(layout.bytesPerSector) + " or more");
+        return;
+    }
+    if (result != kTooFewClusters && result != kTooManyClusters) return;
+    session.Complain(kExitFailed,
+                     size(session.choices.clusterBytes) + " clusters give this volume " +
+                         std::to_string(layout.clusterCount) + " clusters; FAT32 holds " +
+                         std::to_string(kMinClusters) + " to " +
+                         std::to_string(kTooManyClustersFrom - 1) + ": choose a " +
+                         (result == kTooFewClusters ? "smaller" : "larger") + " cluster size");
+}
+
 int ComplainOfResult(const Session& session, std::int32_t result, Attempt attempt) {
+    ExplainChosenClusterSize(session, result);
     if (result == kPartitionTypeNotSaved) {
         return session.Complain(kExitFailed,
                                 "the FAT32 file system was written, but the partition's type "
@@ -339,7 +367,8 @@ int CheckThenFormat(const Session& session, const Arguments& arguments,
     // A card that took nothing (or one that vanished during the check) has no usable part to
     // offer: say so rather than suggest a format the engine would refuse.
     FatLayout layout;
-    if (PlanLayout(static_cast<std::int64_t>(usable), bytesPerSector, &layout) != 0) {
+    if (PlanLayout(static_cast<std::int64_t>(usable), bytesPerSector, &layout,
+                   session.choices.clusterBytes) != 0) {
         return session.Complain(kExitFailed, "not formatted: " +
                                                  (usable == 0 ? std::string("no whole MiB")
                                                               : "only " + HumanSize(usable)) +
@@ -361,7 +390,7 @@ int CheckThenFormat(const Session& session, const Arguments& arguments,
 
 int RunCommand(const std::vector<std::string>& words, OperatingSystem& os,
                TargetInspection& targets, Console& console) {
-    Session session{os, targets, console, {}};
+    Session session{os, targets, console, {}, {}};
     Arguments arguments;
     if (const std::string error = ParseArguments(words, &arguments); !error.empty()) {
         console.err << "velkor-format-cli: " << EscapeForConsole(error) << "\n" << kUsage;

@@ -23,6 +23,9 @@ struct FormatChoices {
     // BS_VolLab and a volume-label entry in the root directory, written at the moment of the
     // format. Unset: "NO NAME" and an empty root directory.
     std::optional<VolumeLabelBytes> volumeLabel = std::nullopt;
+    // Bytes per cluster, a power of two from 512 to 65536. 0: chosen from the volume's size.
+    // The FAT still grows to put the data region on its 1 MiB boundary.
+    std::uint32_t clusterBytes = 0;
 };
 
 }  // namespace velkor

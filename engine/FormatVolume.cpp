@@ -148,7 +148,8 @@ std::int32_t FormatVolume(const char* path, OperatingSystem& os, const ReportCha
     const std::uint32_t bytesPerSector = geometry.BytesPerSector;
     FormatPlan plan;
     const std::int32_t planned =
-        PlanLayout(partition.PartitionLength.QuadPart, bytesPerSector, &plan.layout);
+        PlanLayout(partition.PartitionLength.QuadPart, bytesPerSector, &plan.layout,
+                   choices.clusterBytes);
     const FatLayout& layout = plan.layout;
     switch (planned) {
         case kVolumeTooSmall: return Fail(report, kVolumeTooSmall, messages::kVolumeTooSmall);
@@ -189,6 +190,10 @@ std::int32_t FormatVolume(const char* path, OperatingSystem& os, const ReportCha
     FillFsInfoSector(fsInfoSector.get());
     FillFatHead(fatHead.get());
 
+    if (report.refusedLayout &&
+        (planned == kTooManyClusters || planned == kTooFewClusters || planned == kFatTooSmall)) {
+        report.refusedLayout(layout);
+    }
     switch (planned) {
         case kTooManyClusters: return Fail(report, kTooManyClusters, messages::kTooManyClusters);
         case kTooFewClusters: return Fail(report, kTooFewClusters, messages::kTooFewClusters);

@@ -37,6 +37,9 @@ const std::string kEpochRefused =
     "SOURCE_DATE_EPOCH must be a whole number of seconds since 1970-01-01 UTC (up to the year "
     "9999), not ";
 
+const std::string kClusterRefused =
+    "--cluster-size takes 512, 1K, 2K, 4K, 8K, 16K, 32K or 64K (in bytes or with K), not ";
+
 INSTANTIATE_TEST_SUITE_P(
     Serials, ChoicesTest,
     ::testing::Values(
@@ -61,6 +64,18 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{{"--label", "a:b"}, nullptr,
                    "--label: a FAT label cannot hold \":\" (nor control characters or any of "
                    "\"*+,./:;<=>?[\\]|)"},
+        ChoiceCase{{"--cluster-size", "512"}, nullptr, ""},
+        ChoiceCase{{"--cluster-size", "4K"}, nullptr, ""},
+        ChoiceCase{{"--cluster-size=64k"}, nullptr, ""},
+        ChoiceCase{{"--cluster-size", "65536"}, nullptr, ""},
+        ChoiceCase{{"--cluster-size", "256"}, nullptr, kClusterRefused + "\"256\""},
+        ChoiceCase{{"--cluster-size", "128K"}, nullptr, kClusterRefused + "\"128K\""},
+        ChoiceCase{{"--cluster-size", "131072"}, nullptr, kClusterRefused + "\"131072\""},
+        ChoiceCase{{"--cluster-size", "3K"}, nullptr, kClusterRefused + "\"3K\""},
+        ChoiceCase{{"--cluster-size", "4KiB"}, nullptr, kClusterRefused + "\"4KiB\""},
+        ChoiceCase{{"--cluster-size", "K"}, nullptr, kClusterRefused + "\"K\""},
+        ChoiceCase{{"--cluster-size", "-4K"}, nullptr, kClusterRefused + "\"-4K\""},
+        ChoiceCase{{"--cluster-size", "99999999999999"}, nullptr, kClusterRefused + "\"99999999999999\""},
         ChoiceCase{{}, "1700000000", ""},
         ChoiceCase{{}, "", ""},
         ChoiceCase{{}, "0", ""},
@@ -88,6 +103,17 @@ TEST(Choices, SerialsInEveryFormGiveTheirNumber) {
         FormatChoices choices;
         ASSERT_EQ(MakeFormatChoices(arguments, nullptr, &choices), "") << text;
         EXPECT_EQ(choices.volumeSerial, serial) << text;
+    }
+}
+
+TEST(Choices, ClusterSizesInBytes) {
+    for (const auto& [text, bytes] : std::vector<std::pair<std::string, std::uint32_t>>{
+             {"512", 512}, {"1K", 1024}, {"32k", 32768}, {"64K", 65536}, {"2048", 2048}}) {
+        Arguments arguments;
+        ASSERT_EQ(ParseArguments({"--cluster-size", text, "card.img"}, &arguments), "");
+        FormatChoices choices;
+        ASSERT_EQ(MakeFormatChoices(arguments, nullptr, &choices), "") << text;
+        EXPECT_EQ(choices.clusterBytes, bytes) << text;
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,39 @@ TEST(FormatChoices, NoMemoryForTheLabelWritesNothing) {
     const Formatted formatted = FormatWith(volume, {.volumeLabel = Label("X          ")});
     EXPECT_EQ(formatted.result, kNoMemory);
     EXPECT_FALSE(volume.AnythingWritten());
+}
+
+TEST(FormatChoices, AChosenClusterSizeIsWrittenOrItsRefusedLayoutShownBeforeAnyWrite) {
+    MemoryVolume chosen(MbrPartition(8192 * kMiB));
+    ASSERT_EQ(FormatWith(chosen, {.clusterBytes = 65536}).result, kFormatOk);
+    EXPECT_EQ(chosen.Sector(0)[boot::BPB_SecPerClus], 128);
+
+    struct Case {
+        std::int64_t length;
+        std::uint32_t bytesPerSector, clusterBytes;
+        std::int32_t result;
+        std::uint32_t clusterCount;
+    };
+    for (const Case& c : {Case{1024 * kMiB, 512, 65536, kTooFewClusters, 16368},
+                          Case{1048576 * kMiB, 512, 512, kTooManyClusters, 2114445312},
+                          Case{1024 * kMiB, 4096, 2048, kTooFewClusters, 0}}) {
+        MemoryVolume volume(MbrPartition(c.length, 1048576, c.bytesPerSector));
+        std::optional<FatLayout> refused;
+        std::vector<std::string> messages;
+        ReportChannels report{[&](const std::string& text) { messages.push_back(text); },
+                              [](const std::string&) {}};
+        report.refusedLayout = [&](const FatLayout& layout) {
+            EXPECT_TRUE(messages.empty());  // before the engine's own message
+            refused = layout;
+        };
+        EXPECT_EQ(FormatVolume("\\\\.\\E:", volume, report, {.clusterBytes = c.clusterBytes}),
+                  c.result);
+        ASSERT_TRUE(refused) << c.clusterBytes;
+        EXPECT_EQ(refused->clusterCount, c.clusterCount) << c.clusterBytes;
+        EXPECT_EQ(refused->sectorsPerCluster, c.clusterBytes / c.bytesPerSector);
+        EXPECT_EQ(messages.size(), 1u);
+        EXPECT_FALSE(volume.AnythingWritten());
+    }
 }
 
 }  // namespace

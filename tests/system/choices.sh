@@ -171,4 +171,98 @@ check_refused "label not UTF-8" 'the label is not valid UTF-8 text' --label $'ca
 check_refused "code page unknown" '--codepage takes 437 or 850, not "1252"' --label x --codepage 1252
 check_refused "code page alone" '--codepage is for the characters of a --label, and no label is given' --codepage 850
 
+# --- The cluster size -------------------------------------------------------------------------
+
+# Boot sector fields: name offset width.
+fields=("BPB_BytsPerSec 11 2" "BPB_SecPerClus 13 1" "BPB_NumFATs 16 1" "BPB_Media 21 1"
+        "BPB_RootClus 44 4" "BPB_FSInfo 48 2" "BPB_BkBootSec 50 2")
+
+# Every cluster size on volumes from small to large: either a volume whose layout keeps every
+# invariant, checked by the independent tools and compared with mkfs.fat's for the same choice,
+# or a refusal that names the cluster count and FAT32's limits, with the image untouched.
+for size in $((256 * MiB)) $((2048 * MiB)) $((32768 * MiB)) $((1 << 40)); do
+  for cluster in 512 1K 2K 4K 8K 16K 32K 64K; do
+    bytes=${cluster/K/*1024}; bytes=$((bytes)); spc=$((bytes / 512))
+    name="$((size / MiB)) MiB, $cluster clusters"
+    image="$SCRATCH/sweep.img"
+    rm -f "$image"; head -c $((3 * MiB)) /dev/urandom >"$image"; truncate -s "$size" "$image"
+    # What the layout arithmetic says it must be: the FAT just large enough, then padded until
+    # the data region starts on a MiB boundary.
+    total=$((size / 512))
+    fat=$(( (4 * (total - 32)) / (bytes + 8) + 1 ))
+    fat=$(( ((32 + 2 * fat + 2047) / 2048 * 2048 - 32) / 2 ))
+    clusters=$(( (total - 32 - 2 * fat) / spc ))
+    before=$(fingerprint "$image")
+    run_cli --yes --cluster-size "$cluster" "$image"
+    if [ "$clusters" -lt 65536 ] || [ "$clusters" -gt 268435444 ]; then
+      check_eq "$name: refused" "$code" 1
+      check_contains "$name: the count and the limits" "$out" "$(( bytes < 1024 ? bytes : bytes / 1024 ))$([ "$bytes" -lt 1024 ] && echo -byte || echo ' KiB') clusters give this volume $clusters clusters; FAT32 holds 65536 to 268435444"
+      check_eq "$name: untouched" "$(fingerprint "$image")" "$before"
+      continue
+    fi
+    check_eq "$name: exit" "$code" 0
+    check_eq "$name: sectors per cluster" "$(le_at "$image" 13 1)" "$spc"
+    check_eq "$name: FAT size" "$(le_at "$image" 36 4)" "$fat"
+    check_eq "$name: data region on a MiB boundary" "$(( (32 + 2 * $(le_at "$image" 36 4)) * 512 % MiB ))" 0
+    check_eq "$name: the FAT holds every cluster" "$(( fat * 512 / 4 >= clusters + 2 ))" 1
+    check_eq "$name: the FAT padded by less than the MiB" "$(( fat - ((clusters + 2) * 4 + 511) / 512 < 2048 ))" 1
+    # The root directory cluster is cleared; what follows it keeps its old content.
+    first_data=$(( (32 + 2 * fat) * 512 ))
+    check_eq "$name: root cluster cleared" "$(tail -c +$((first_data + 1)) "$image" | head -c "$bytes" | tr -d '\0' | wc -c)" 0
+    if [ $((first_data + bytes)) -lt $((3 * MiB)) ]; then
+      check_eq "$name: data area kept" "$(tail -c +$((first_data + bytes + 1)) "$image" | head -c 512 | tr -d '\0' | wc -c | awk '{ print ($1 > 0) }')" 1
+    fi
+    if [ "$clusters" -le $((1 << 23)) ]; then
+      check_fat32_volume "$name" "$image" "$clusters"
+    else
+      # fsck.fat 4.2 crashes past some 2^27 clusters, on mkfs.fat's volumes too, and takes
+      # seconds for each well before: blkid alone reads these.
+      out=$(blkid -p "$image" 2>&1 || true)
+      check_contains "$name: blkid" "$out" 'VERSION="FAT32"'
+    fi
+    # Compared where mkfs.fat writes little: the smaller volumes, the largest clusters.
+    [ "$size" -le $((2048 * MiB)) ] || { [ "$size" -le $((32768 * MiB)) ] && [ "$bytes" -ge 32768 ]; } || continue
+
+    # mkfs.fat, same size and cluster: the same fields. By design they differ in where the
+    # data region starts: ours on its MiB boundary, reached by a larger FAT after 32 reserved
+    # sectors; mkfs.fat's on a multiple of the cluster, reached by more reserved sectors.
+    theirs="$SCRATCH/mkfs.img"
+    rm -f "$theirs"; truncate -s "$size" "$theirs"
+    if mkfs.fat -F 32 -S 512 -s "$spc" -R 32 "$theirs" >/dev/null 2>&1; then
+      for field in "${fields[@]}"; do
+        read -r fname offset width <<<"$field"
+        check_eq "$name: $fname as mkfs.fat" "$(le_at "$image" "$offset" "$width")" "$(le_at "$theirs" "$offset" "$width")"
+      done
+      check_eq "$name: BPB_RsvdSecCnt" "$(le_at "$image" 14 2)" 32
+      their_start=$(( $(le_at "$theirs" 14 2) + 2 * $(le_at "$theirs" 36 4) ))
+      check_eq "$name: mkfs.fat's data region on a multiple of the cluster" "$(( their_start % spc ))" 0
+    else
+      echo "mkfs.fat refuses $name: not compared"
+    fi
+  done
+done
+
+# 4096-byte sectors allow clusters from 4 KiB (a loop device with such sectors needs root).
+if [ "$(id -u)" -eq 0 ] && command -v losetup >/dev/null; then
+  image="$SCRATCH/4k.img"; rm -f "$image"; truncate -s $((1024 * MiB)) "$image"
+  attach "$image" -b 4096
+  before=$(fingerprint "$dev")
+  run_cli --yes --cluster-size 2K "$dev"
+  check_eq "4096-byte sectors, 2K clusters: refused" "$code" 1
+  check_contains "4096-byte sectors, 2K clusters: why" "$out" "a 2 KiB cluster is smaller than this device's 4096-byte sectors: choose 4 KiB or more"
+  check_eq "4096-byte sectors, 2K clusters: untouched" "$(fingerprint "$dev")" "$before"
+  run_cli --yes --cluster-size 8K "$dev"
+  check_eq "4096-byte sectors, 8K clusters: exit" "$code" 0
+  check_eq "4096-byte sectors, 8K clusters: sectors per cluster" "$(le_at "$dev" 13 1)" 2
+  check_eq "4096-byte sectors, 8K clusters: data region on a MiB boundary" "$(( (32 + 2 * $(le_at "$dev" 36 4)) * 4096 % MiB ))" 0
+  check_fat32_volume "4096-byte sectors, 8K clusters" "$dev" $(( (262144 - 32 - 2 * $(le_at "$dev" 36 4)) / 2 ))
+else
+  echo "not checked: 4096-byte sectors (needs root for a loop device)"
+fi
+
+check_refused "cluster size not a power of two" '--cluster-size takes 512, 1K, 2K, 4K, 8K, 16K, 32K or 64K (in bytes or with K), not "3000"' --cluster-size 3000
+check_refused "cluster size too large" 'not "128K"' --cluster-size 128K
+check_refused "cluster size too small" 'not "256"' --cluster-size 256
+check_refused "cluster size in MiB" 'not "1M"' --cluster-size 1M
+
 finish
