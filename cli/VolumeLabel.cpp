@@ -177,6 +177,11 @@ VolumeLabelVerdict MakeVolumeLabel(const std::string& utf8, LabelCodePage codePa
         }
         verdict.bytes[i] = static_cast<std::uint8_t>(byte);
     }
+    // What the boot sector holds for a volume without a label: systems show no label for it.
+    if (std::memcmp(verdict.bytes.data(), "NO NAME    ", kVolumeLabelBytes) == 0) {
+        verdict.refusal = "\"NO NAME\" is what FAT stores for a volume without a label; leave "
+                          "out --label for none";
+    }
     return verdict;
 }
 

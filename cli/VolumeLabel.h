@@ -23,7 +23,8 @@ struct VolumeLabelVerdict {
 // spaces are padding. Refused: an empty label, one that starts with a space, more than 11
 // characters, a character a FAT name cannot hold (control characters and "*+,./:;<=>?[\]|),
 // text that is not UTF-8, a character outside ASCII without a code page or outside the code
-// page, and a first character stored as 0xE5, which marks a deleted entry.
+// page, a first character stored as 0xE5, which marks a deleted entry, and "NO NAME", which
+// stands for no label.
 VolumeLabelVerdict MakeVolumeLabel(const std::string& utf8, LabelCodePage codePage);
 
 }  // namespace velkor::cli

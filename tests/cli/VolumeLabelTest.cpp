@@ -36,6 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LabelCase{"CARD", kAscii, "CARD       ", ""},
                       LabelCase{"my card", kAscii, "MY CARD    ", ""},
                       LabelCase{"ELEVENCHARS", kAscii, "ELEVENCHARS", ""},
+                      LabelCase{"NO NAMES", kAscii, "NO NAMES   ", ""},
                       LabelCase{"trailing   ", kAscii, "TRAILING   ", ""},
                       LabelCase{"A-B_C!#$%&'", kAscii, "A-B_C!#$%&'", ""},
                       LabelCase{"(x)@^`{}~", kAscii, "(X)@^`{}~  ", ""},
@@ -66,6 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         LabelCase{"\xE2\x82\xAC", k850, "", "\"\xE2\x82\xAC\" is not in code page 850"},  // €
         LabelCase{"\xCF\x83", k850, "", "\"\xCF\x83\" is not in code page 850"},
         LabelCase{"\xC3\xB5x", k850, "", "\"\xC3\xB5\" cannot begin a label: in code page 850 it is the byte that marks a deleted entry"},
+        LabelCase{"no name", kAscii, "", "\"NO NAME\" is what FAT stores for a volume without a label; leave out --label for none"},
         LabelCase{"\xFF", kAscii, "", "the label is not valid UTF-8 text"},
         LabelCase{"\xC3", k850, "", "the label is not valid UTF-8 text"},
         LabelCase{"\xC0\xAF", k850, "", "the label is not valid UTF-8 text"},  // an overlong "/"

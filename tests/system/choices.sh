@@ -158,6 +158,7 @@ check_contains "labelled build: mdir" "$(mdir -i "$SCRATCH/build-1.img" :: 2>&1)
 cannot_hold='(nor control characters or any of "*+,./:;<=>?[\]|)'
 check_refused "label too long" 'a label holds at most 11 characters, and this one has 12' --label TWELVECHARSX
 check_refused "label empty" 'the label is empty; leave out --label for a volume without one' --label ""
+check_refused "label NO NAME" '"NO NAME" is what FAT stores for a volume without a label; leave out --label for none' --label "no name"
 check_refused "label leading space" 'a label cannot begin with a space' --label " x"
 for c in '"' '*' '+' ',' '.' '/' ':' ';' '<' '=' '>' '?' '[' '\' ']' '|'; do
   check_refused "label with $c" "--label: a FAT label cannot hold \"$c\" $cannot_hold" --label "a${c}b"
