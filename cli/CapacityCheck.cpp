@@ -101,11 +101,7 @@ double SecondsSince(OperatingSystem& os, const LARGE_INTEGER& start) {
                                   : 0.0;
 }
 
-bool Flush(OperatingSystem& os, HANDLE volume) {
-    DWORD returned = 0;
-    return os.DeviceIoControl(volume, FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0, &returned,
-                              nullptr) != FALSE;
-}
+bool Flush(OperatingSystem& os, HANDLE volume) { return os.FlushFileBuffers(volume) != FALSE; }
 
 // A card that wraps brought a block back at a distance that is a multiple of its real size.
 // Probes at each whole fraction of that distance, over a new probe at 0 written last, find the

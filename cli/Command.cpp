@@ -209,15 +209,18 @@ int DryRun(const Session& session, const std::string& enginePath) {
     if (!planned) return session.Complain(kExitFailed, "no layout to show");
     PrintLayout(session.console.out, *planned);
     session.console.out << chosen;
-    // The format's first write clears the system area; what lies beyond it is erased apart.
-    const std::uint64_t systemAreaBytes =
-        std::uint64_t{planned->layout.systemAreaSectors} * planned->layout.bytesPerSector;
+    // The format's first write zeroes the old boot sector; every other old signature is erased
+    // apart, just before it, so that no prober takes the card for its old contents once the
+    // format has begun.
+    const PlannedWrite& first = planned->writes.front();
+    const std::uint64_t firstWriteEnd =
+        (std::uint64_t{first.firstSector} + first.sectorCount) * planned->layout.bytesPerSector;
     for (const OldSignature& signature : session.targets.TakeOldSignatures()) {
-        const bool inSystemArea = signature.offset + signature.bytes <= systemAreaBytes;
+        const bool writtenOver = signature.offset + signature.bytes <= firstWriteEnd;
         session.console.out << "Old signature:        " << EscapeForConsole(signature.type) << ", "
                             << DescribeSignature(signature)
-                            << (inSystemArea ? " (in the system area, written over)"
-                                             : " (to be erased)")
+                            << (writtenOver ? " (in the boot sector, written over)"
+                                            : " (to be erased)")
                             << "\n";
     }
     session.console.out << "Dry run: nothing was written.\n";

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <utility>
 
 namespace velkor::cli {
 
@@ -17,9 +18,7 @@ enum class Expect { Nothing, Zero, Record };
 
 using Intervals = std::map<std::uint64_t, std::uint64_t>;  // start -> end, disjoint
 
-Intervals MergedZeroRuns(const WrittenImage& written) {
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
-    for (const auto& run : written.zeroRuns) runs.emplace_back(run.offset, run.offset + run.bytes);
+Intervals Merged(std::vector<std::pair<std::uint64_t, std::uint64_t>> runs) {
     std::sort(runs.begin(), runs.end());
     Intervals merged;
     for (const auto& [start, end] : runs) {
@@ -31,6 +30,23 @@ Intervals MergedZeroRuns(const WrittenImage& written) {
         }
     }
     return merged;
+}
+
+Intervals MergedZeroRuns(const WrittenImage& written) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
+    for (const auto& run : written.zeroRuns) runs.emplace_back(run.offset, run.offset + run.bytes);
+    return Merged(std::move(runs));
+}
+
+// Where anything was written: only those bytes are read back, so that a sector written at the
+// end of a large volume does not make the check read all of it.
+Intervals WrittenRanges(const WrittenImage& written) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
+    for (const auto& run : written.zeroRuns) runs.emplace_back(run.offset, run.offset + run.bytes);
+    for (const auto& [offset, record] : written.records) {
+        runs.emplace_back(offset, offset + record.size());
+    }
+    return Merged(std::move(runs));
 }
 
 Expect ExpectationAt(const WrittenImage& written, const Intervals& zeros, std::uint64_t offset,
@@ -80,38 +96,42 @@ ReadBackResult CheckReadBack(const WrittenImage& written, SectorReader& reader) 
         return result;
     }
     const Intervals zeros = MergedZeroRuns(written);
-    for (std::uint64_t at = 0; at < written.end; at += kChunk) {
-        const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(kChunk, written.end - at));
-        if (const std::string failure = reader.Read(at, buffer, length); !failure.empty()) {
-            result.problem = "cannot read back " + std::to_string(length) + " bytes at byte " +
-                             std::to_string(at) + ": " + failure;
-            return result;
-        }
-        for (std::uint32_t s = 0; s < length; s += bytesPerSector) {
-            const std::uint64_t offset = at + s;
-            const std::vector<std::uint8_t>* record = nullptr;
-            std::uint64_t recordStart = 0;
-            const std::uint8_t* got = buffer + s;
-            switch (ExpectationAt(written, zeros, offset, &record, &recordStart)) {
-                case Expect::Nothing:
-                    continue;
-                case Expect::Zero:
-                    if (std::any_of(got, got + bytesPerSector, [](std::uint8_t b) { return b; })) {
-                        result.problem = "sector " + std::to_string(offset / bytesPerSector) +
-                                         " should be zero but is not";
-                        return result;
-                    }
-                    break;
-                case Expect::Record:
-                    if (std::memcmp(got, record->data() + (offset - recordStart),
-                                    bytesPerSector) != 0) {
-                        result.problem = "sector " + std::to_string(offset / bytesPerSector) +
-                                         " does not hold the record written there";
-                        return result;
-                    }
-                    break;
+    for (const auto& [start, end] : WrittenRanges(written)) {
+        for (std::uint64_t at = start; at < end; at += kChunk) {
+            const auto length =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(kChunk, end - at));
+            if (const std::string failure = reader.Read(at, buffer, length); !failure.empty()) {
+                result.problem = "cannot read back " + std::to_string(length) + " bytes at byte " +
+                                 std::to_string(at) + ": " + failure;
+                return result;
             }
-            result.bytesChecked += bytesPerSector;
+            for (std::uint32_t s = 0; s < length; s += bytesPerSector) {
+                const std::uint64_t offset = at + s;
+                const std::vector<std::uint8_t>* record = nullptr;
+                std::uint64_t recordStart = 0;
+                const std::uint8_t* got = buffer + s;
+                switch (ExpectationAt(written, zeros, offset, &record, &recordStart)) {
+                    case Expect::Nothing:
+                        continue;
+                    case Expect::Zero:
+                        if (std::any_of(got, got + bytesPerSector,
+                                        [](std::uint8_t b) { return b != 0; })) {
+                            result.problem = "sector " + std::to_string(offset / bytesPerSector) +
+                                             " should be zero but is not";
+                            return result;
+                        }
+                        break;
+                    case Expect::Record:
+                        if (std::memcmp(got, record->data() + (offset - recordStart),
+                                        bytesPerSector) != 0) {
+                            result.problem = "sector " + std::to_string(offset / bytesPerSector) +
+                                             " does not hold the record written there";
+                            return result;
+                        }
+                        break;
+                }
+                result.bytesChecked += bytesPerSector;
+            }
         }
     }
     result.matches = true;

@@ -4,11 +4,24 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "engine/Layout.h"
 
 namespace velkor {
+
+// A format is written in three steps, each flushed to the medium before the next begins, so
+// that a card cut off at any instant holds either nothing a system takes for FAT32 or the
+// whole new volume.
+enum class WriteStep : std::uint8_t {
+    // The old boot sector goes, on its own: from then on no system mounts the old volume.
+    EraseOldVolume,
+    // Everything of the new volume but its boot sector, the partition type included.
+    BuildVolume,
+    // The boot sector, the one record by which systems recognise the volume: written last.
+    Commit,
+};
 
 struct PlannedWrite {
     std::uint32_t firstSector = 0;
@@ -16,22 +29,28 @@ struct PlannedWrite {
     // The record written there, sectorCount sectors long; null where zeros are written. Valid
     // until FormatVolume returns.
     const std::uint8_t* record = nullptr;
+    WriteStep step = WriteStep::BuildVolume;
+    // The clearing of the system area: the one write that reports progress and throughput.
+    bool clearsSystemArea = false;
 };
 
 struct FormatPlan {
     FatLayout layout;
     std::vector<PlannedWrite> writes;
-    // The type byte of the volume's partition entry is set after the writes: a volume with an
-    // MBR entry in front of it.
+    // The type byte of the volume's partition entry is set after the writes of the BuildVolume
+    // step: a volume with an MBR entry in front of it.
     bool setsPartitionType = false;
 
     std::uint64_t BytesToWrite() const;
 };
 
-// The writes of a format over layout: the system area cleared, the boot sector and FSInfo
-// sector at 0 and 1 and their copies at backupBootSector, the FAT head at the start of each FAT.
+// The writes of a format over layout, in their order: the old boot sector zeroed; the system
+// area cleared, the FSInfo sector at 1, the boot sector and FSInfo copies at
+// backupBootSector, the FAT head at the start of each FAT and, where a backup GPT header
+// outlives the format at the end of a whole disk, that sector zeroed; the boot sector at 0.
 std::vector<PlannedWrite> PlanWrites(const FatLayout& layout, std::uint32_t backupBootSector,
                                      const std::uint8_t* bootSector,
-                                     const std::uint8_t* fsInfoSector, const std::uint8_t* fatHead);
+                                     const std::uint8_t* fsInfoSector, const std::uint8_t* fatHead,
+                                     std::optional<std::uint32_t> staleGptHeaderSector);
 
 }  // namespace velkor

@@ -94,6 +94,43 @@ void AddRootDirectoryWrite(std::vector<PlannedWrite>* writes, std::uint32_t firs
     writes->insert(at, PlannedWrite{firstDataSector, 1, rootSector});
 }
 
+// A GPT keeps a backup header in the last sector of its disk. On a volume that is the whole
+// disk it would outlive the format and announce a table that is no longer there; the sector is
+// then planned to be zeroed. A last sector that cannot be read (the missing end of a
+// counterfeit card) shows no header to any reader either: nothing is planned there.
+std::int32_t FindStaleGptHeader(OperatingSystem& os, const ReportChannels& report, HANDLE handle,
+                                const PARTITION_INFORMATION& partition,
+                                std::uint32_t bytesPerSector,
+                                std::optional<std::uint32_t>* sector) {
+    *sector = std::nullopt;
+    const auto length = static_cast<std::uint64_t>(partition.PartitionLength.QuadPart);
+    if (partition.StartingOffset.QuadPart != 0 || length / bytesPerSector < 2) return kFormatOk;
+    const auto last = static_cast<std::uint32_t>(length / bytesPerSector - 1);
+    VirtualBuffer block(os, bytesPerSector);
+    if (!block) return Fail(report, kNoMemory, messages::kNoMemory);
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(std::uint64_t{last} * bytesPerSector);
+    DWORD read = 0;
+    if (!os.SetFilePointerEx(handle, at, nullptr, FILE_BEGIN) ||
+        !os.ReadFile(handle, block.get(), bytesPerSector, &read, nullptr) ||
+        read != bytesPerSector) {
+        return kFormatOk;
+    }
+    if (std::memcmp(block.get(), "EFI PART", 8) == 0) *sector = last;
+    return kFormatOk;
+}
+
+std::int32_t Write(const VolumeAccess& access, const PlannedWrite& write,
+                   std::uint32_t bytesPerSector) {
+    if (write.record != nullptr) {
+        return WriteSectors(access, write.firstSector, bytesPerSector, write.record,
+                            write.sectorCount);
+    }
+    return write.clearsSystemArea
+               ? ZeroSectors(access, write.firstSector, bytesPerSector, write.sectorCount)
+               : EraseSectors(access, write.firstSector, bytesPerSector, write.sectorCount);
+}
+
 }  // namespace
 
 std::int32_t FormatVolume(const char* path, OperatingSystem& os, const ReportChannels& report,
@@ -202,8 +239,13 @@ std::int32_t FormatVolume(const char* path, OperatingSystem& os, const ReportCha
     }
     CompleteFsInfoSector(fsInfoSector.get(), layout.clusterCount);
 
+    std::optional<std::uint32_t> staleGptHeader;
+    if (const std::int32_t failed = FindStaleGptHeader(os, report, handle, partition,
+                                                       bytesPerSector, &staleGptHeader)) {
+        return failed;
+    }
     plan.writes = PlanWrites(layout, ld_16(boot + boot::BPB_BkBootSec), boot, fsInfoSector.get(),
-                             fatHead.get());
+                             fatHead.get(), staleGptHeader);
     if (labelSector) {
         FillVolumeLabelSector(labelSector->get(), choices.volumeLabel->data(), now);
         AddRootDirectoryWrite(&plan.writes, layout.firstDataSector, labelSector->get(), boot);
@@ -212,25 +254,26 @@ std::int32_t FormatVolume(const char* path, OperatingSystem& os, const ReportCha
     if (report.plan && !report.plan(plan)) return kFormatOk;
 
     // From here on the volume is written; a failed write ends the format so that success is
-    // never reported over records that did not reach the volume.
+    // never reported over records that did not reach the volume. Each step is on the medium
+    // before the next begins: a device keeps the writes since its last flush in any order.
     const VolumeAccess access{os, report, handle};
-    for (const PlannedWrite& write : plan.writes) {
-        const std::int32_t failed =
-            write.record == nullptr
-                ? ZeroSectors(access, write.firstSector, bytesPerSector, write.sectorCount)
-                : WriteSectors(access, write.firstSector, bytesPerSector, write.record,
-                               write.sectorCount);
-        if (failed) return failed;
+    for (std::size_t i = 0; i < plan.writes.size(); ++i) {
+        const PlannedWrite& write = plan.writes[i];
+        if (const std::int32_t failed = Write(access, write, bytesPerSector)) return failed;
+        const bool stepEnds =
+            i + 1 == plan.writes.size() || plan.writes[i + 1].step != write.step;
+        if (!stepEnds) continue;
+        if (write.step == WriteStep::BuildVolume && !gptMode) {
+            SET_PARTITION_INFORMATION type{PARTITION_FAT32_XINT13};
+            // A volume at the very start of its device has no table entry to mark.
+            if (!Control(os, handle, IOCTL_DISK_SET_PARTITION_INFO, &type, sizeof type) &&
+                partition.HiddenSectors != 0) {
+                return Fail(report, kPartitionTypeNotSaved, messages::kPartitionTypeNotSaved);
+            }
+        }
+        if (const std::int32_t failed = FlushWrites(access)) return failed;
     }
 
-    if (!gptMode) {
-        SET_PARTITION_INFORMATION type{PARTITION_FAT32_XINT13};
-        // A volume at the very start of its device has no table entry to mark.
-        if (!Control(os, handle, IOCTL_DISK_SET_PARTITION_INFO, &type, sizeof type) &&
-            partition.HiddenSectors != 0) {
-            return Fail(report, kPartitionTypeNotSaved, messages::kPartitionTypeNotSaved);
-        }
-    }
     if (!Control(os, handle, FSCTL_DISMOUNT_VOLUME)) {
         return Fail(report, kNotDismounted, messages::kNotDismounted);
     }

@@ -35,6 +35,11 @@ public:
     virtual BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
                           void* overlapped) = 0;
 
+    // Returns once everything written through the handle is on the medium: the system's own
+    // caches written out and the device told to write out its volatile cache. Non-zero on
+    // success; a failure means written bytes may still be lost to a power cut.
+    virtual BOOL FlushFileBuffers(HANDLE file) = 0;
+
     virtual BOOL CloseHandle(HANDLE object) = 0;
 
     // Page-aligned, zero-filled memory, or null.

@@ -31,6 +31,7 @@ public:
                   void* overlapped) override {
         return inner_.ReadFile(file, buffer, bytes, read, overlapped);
     }
+    BOOL FlushFileBuffers(HANDLE file) override { return inner_.FlushFileBuffers(file); }
     BOOL CloseHandle(HANDLE object) override { return inner_.CloseHandle(object); }
     LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD type, DWORD protect) override {
         return inner_.VirtualAlloc(address, size, type, protect);

@@ -56,11 +56,13 @@ std::int32_t WriteSectors(const VolumeAccess& volume, std::uint32_t sector,
     return kFormatOk;
 }
 
-std::int32_t ZeroSectors(const VolumeAccess& volume, std::uint32_t firstSector,
-                         std::uint32_t bytesPerSector, std::uint32_t count) {
-    const std::uint32_t total = count * bytesPerSector;
+namespace {
+// Zeros the range, by the system where it can, else in transfers of up to 1 MiB; where
+// reporting, shows progress after each step.
+std::int32_t ZeroRange(const VolumeAccess& volume, std::uint32_t firstSector,
+                       std::uint32_t bytesPerSector, std::uint32_t count, bool reporting) {
     const std::uint32_t chunk = kDataAlignmentBytes / bytesPerSector;
-    VirtualBuffer zeros(volume.os, SIZE_T{chunk} * bytesPerSector);
+    VirtualBuffer zeros(volume.os, SIZE_T{std::min(count, chunk)} * bytesPerSector);
     if (!zeros) {
         volume.report.showMessage(messages::kNoMemory);
         return kNoMemory;
@@ -68,13 +70,9 @@ std::int32_t ZeroSectors(const VolumeAccess& volume, std::uint32_t firstSector,
     if (const std::int32_t failed = SeekToSector(volume, firstSector, bytesPerSector)) {
         return failed;
     }
-
-    LARGE_INTEGER frequency{}, start{}, end{};
-    volume.os.QueryPerformanceFrequency(&frequency);
-    volume.os.QueryPerformanceCounter(&start);
     const std::uint64_t totalBytes = std::uint64_t{count} * bytesPerSector;
     if (ZeroedBySystem(volume, firstSector, bytesPerSector, count)) {
-        ReportProgress(volume, totalBytes, totalBytes);
+        if (reporting) ReportProgress(volume, totalBytes, totalBytes);
     } else {
         for (std::uint32_t remaining = count; remaining > 0;) {
             const std::uint32_t n = std::min(remaining, chunk);
@@ -83,8 +81,37 @@ std::int32_t ZeroSectors(const VolumeAccess& volume, std::uint32_t firstSector,
                 return kTransferFailed;
             }
             remaining -= n;
-            ReportProgress(volume, std::uint64_t{count - remaining} * bytesPerSector, totalBytes);
+            if (reporting) {
+                ReportProgress(volume, std::uint64_t{count - remaining} * bytesPerSector,
+                               totalBytes);
+            }
         }
+    }
+    return kFormatOk;
+}
+}  // namespace
+
+std::int32_t EraseSectors(const VolumeAccess& volume, std::uint32_t firstSector,
+                          std::uint32_t bytesPerSector, std::uint32_t count) {
+    return ZeroRange(volume, firstSector, bytesPerSector, count, false);
+}
+
+std::int32_t FlushWrites(const VolumeAccess& volume) {
+    if (!volume.os.FlushFileBuffers(volume.handle)) {
+        volume.report.showMessage(messages::kFailedToWrite);
+        return kTransferFailed;
+    }
+    return kFormatOk;
+}
+
+std::int32_t ZeroSectors(const VolumeAccess& volume, std::uint32_t firstSector,
+                         std::uint32_t bytesPerSector, std::uint32_t count) {
+    const std::uint32_t total = count * bytesPerSector;
+    LARGE_INTEGER frequency{}, start{}, end{};
+    volume.os.QueryPerformanceFrequency(&frequency);
+    volume.os.QueryPerformanceCounter(&start);
+    if (const std::int32_t failed = ZeroRange(volume, firstSector, bytesPerSector, count, true)) {
+        return failed;
     }
     volume.os.QueryPerformanceCounter(&end);
 

@@ -158,35 +158,6 @@ bool DropCache(int fd) {
     return result == 0;
 }
 
-// A GPT keeps a backup header in the last sector of its disk; after a whole disk is formatted it
-// would still announce a table that no longer exists.
-bool ClearBackupGptHeader(const OpenVolume& volume, std::uint32_t sectorSize, std::string* reason) {
-    const std::uint64_t length = LengthOf(volume);
-    if (sectorSize == 0 || length < 2 * std::uint64_t{sectorSize}) return true;
-    const off_t last = static_cast<off_t>((length / sectorSize - 1) * sectorSize);
-    void* block = nullptr;
-    if (posix_memalign(&block, 4096, sectorSize) != 0) {
-        *reason = "out of memory";
-        return false;
-    }
-    std::unique_ptr<void, decltype(&std::free)> owned(block, &std::free);
-    const ssize_t got = pread(volume.fd, block, sectorSize, last);
-    if (got != static_cast<ssize_t>(sectorSize)) {
-        // A medium error there (the missing end of a counterfeit card) hides any header from
-        // every reader as well: nothing announces a table.
-        if (got < 0 && errno == EIO) return true;
-        *reason = "cannot read the last sector: " + SystemReason();
-        return false;
-    }
-    if (std::memcmp(block, "EFI PART", 8) != 0) return true;
-    std::memset(block, 0, sectorSize);
-    if (pwrite(volume.fd, block, sectorSize, last) != static_cast<ssize_t>(sectorSize)) {
-        *reason = "cannot clear the backup GPT header: " + SystemReason();
-        return false;
-    }
-    return true;
-}
-
 // The disk now holds one file system from its first sector: the kernel's partition nodes of
 // the old table go, so that nothing formats through them into the new volume.
 bool DropPartitionNodes(const SystemRoots& roots, const OpenVolume& volume, std::string* reason) {
@@ -476,15 +447,12 @@ BOOL LinuxOperatingSystem::DeviceIoControl(HANDLE device, DWORD code, LPVOID in,
             volume->signals.Release();
             return TRUE;
         case FSCTL_DISMOUNT_VOLUME: {
-            const bool wholeDisk = IsWholeDisk(roots_, *volume);
-            if (wholeDisk && !ClearBackupGptHeader(*volume, LogicalSectorOf(*volume), &reason)) {
-                return Refuse(reason, ERROR_IO_DEVICE);
-            }
-            if (fsync(volume->fd) != 0) return RefuseWithErrno("cannot flush");
+            // What the system kept of the old volume goes: the device's cached blocks and,
+            // on a whole disk, the nodes of partitions that are no longer there.
             if (volume->blockDevice && !DropCache(volume->fd)) {
-                return RefuseWithErrno("cannot flush");
+                return RefuseWithErrno("cannot drop the device's cache");
             }
-            if (volume->blockDevice && wholeDisk &&
+            if (volume->blockDevice && IsWholeDisk(roots_, *volume) &&
                 !DropPartitionNodes(roots_, *volume, &reason)) {
                 return Refuse(reason, ERROR_BUSY);
             }
@@ -660,6 +628,21 @@ BOOL LinuxOperatingSystem::ReadFile(HANDLE file, LPVOID buffer, DWORD bytes, LPD
         total += static_cast<DWORD>(done);
     }
     if (read != nullptr) *read = total;
+    return TRUE;
+}
+
+BOOL LinuxOperatingSystem::FlushFileBuffers(HANDLE file) {
+    lastFailure_.clear();
+    OpenVolume* volume = VolumeOf(file);
+    if (volume == nullptr) return Fail(ERROR_INVALID_HANDLE);
+    // For a block device fsync also tells the device to write out its volatile cache.
+    if (fsync(volume->fd) != 0) return RefuseWithErrno("cannot flush " + volume->path);
+    // A descriptor without direct transfers (udisks2's, or a file system without them) would
+    // read back the system's cached copy rather than what the device kept.
+    if (volume->blockDevice && (fcntl(volume->fd, F_GETFL) & O_DIRECT) == 0 &&
+        !DropCache(volume->fd)) {
+        return RefuseWithErrno("cannot drop the device's cache");
+    }
     return TRUE;
 }
 

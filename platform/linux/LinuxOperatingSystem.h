@@ -31,6 +31,7 @@ public:
     // A transfer that stores fewer bytes than asked fails.
     BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytes, LPDWORD written, void*) override;
     BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes, LPDWORD read, void*) override;
+    BOOL FlushFileBuffers(HANDLE file) override;
     BOOL CloseHandle(HANDLE object) override;
     LPVOID VirtualAlloc(LPVOID, SIZE_T size, DWORD, DWORD) override;
     BOOL VirtualFree(LPVOID address, SIZE_T, DWORD) override;

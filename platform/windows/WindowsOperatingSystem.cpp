@@ -1,6 +1,5 @@
 #include "platform/windows/WindowsOperatingSystem.h"
 
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -189,10 +188,7 @@ BOOL WindowsOperatingSystem::AnswerForImage(Target& target, DWORD code, LPVOID i
             target.breaks.Release();
             return TRUE;
         case FSCTL_DISMOUNT_VOLUME:
-            // An image is a whole disk: a backup GPT header left at its end would still
-            // announce a table that no longer exists.
-            if (!ClearBackupGptHeader(target)) return FALSE;
-            if (!FlushFileBuffers(target.handle)) return RefuseWithSystemError("cannot flush");
+            // No file system has an image file mounted.
             return TRUE;
         case FSCTL_SET_ZERO_DATA: {
             const auto range = control::ZeroRangeOf(in, inSize);
@@ -258,32 +254,6 @@ BOOL WindowsOperatingSystem::TakeImageExclusively(Target& target) {
     return Refuse(target.path + ": " + TextOf(error), error);
 }
 
-BOOL WindowsOperatingSystem::ClearBackupGptHeader(Target& target) {
-    const std::uint64_t length = LengthOf(target.handle);
-    if (length < 2 * kImageSectorSize) return TRUE;
-    auto* block = static_cast<std::uint8_t*>(
-        ::VirtualAlloc(nullptr, kImageSectorSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-    if (block == nullptr) return Refuse("out of memory", ERROR_NOT_ENOUGH_MEMORY);
-    std::unique_ptr<std::uint8_t, void (*)(std::uint8_t*)> owned(
-        block, [](std::uint8_t* memory) { ::VirtualFree(memory, 0, MEM_RELEASE); });
-    LARGE_INTEGER last{};
-    last.QuadPart = static_cast<LONGLONG>((length / kImageSectorSize - 1) * kImageSectorSize);
-    DWORD moved = 0;
-    if (!::SetFilePointerEx(target.handle, last, nullptr, FILE_BEGIN) ||
-        !::ReadFile(target.handle, block, kImageSectorSize, &moved, nullptr) ||
-        moved != kImageSectorSize) {
-        return RefuseWithSystemError("cannot read the last sector");
-    }
-    if (std::memcmp(block, "EFI PART", 8) != 0) return TRUE;
-    std::memset(block, 0, kImageSectorSize);
-    if (!::SetFilePointerEx(target.handle, last, nullptr, FILE_BEGIN) ||
-        !::WriteFile(target.handle, block, kImageSectorSize, &moved, nullptr) ||
-        moved != kImageSectorSize) {
-        return RefuseWithSystemError("cannot clear the backup GPT header");
-    }
-    return TRUE;
-}
-
 BOOL WindowsOperatingSystem::BeginWriting(Target& target, std::uint64_t offset,
                                           std::uint64_t bytes) {
     target.breaks.Hold();
@@ -326,6 +296,14 @@ BOOL WindowsOperatingSystem::WriteFile(HANDLE file, const void* buffer, DWORD by
     }
     if (written != nullptr) *written = done;
     if (done != bytes) return Refuse("the device stored only part of a write", ERROR_WRITE_FAULT);
+    return TRUE;
+}
+
+BOOL WindowsOperatingSystem::FlushFileBuffers(HANDLE file) {
+    lastFailure_.clear();
+    Target* target = TargetOf(file);
+    if (target == nullptr) return Fail(ERROR_INVALID_HANDLE);
+    if (!::FlushFileBuffers(target->handle)) return RefuseWithSystemError("cannot flush");
     return TRUE;
 }
 

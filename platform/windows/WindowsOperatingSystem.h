@@ -26,6 +26,7 @@ public:
                    void* overlapped) override;
     BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes, LPDWORD read,
                   void* overlapped) override;
+    BOOL FlushFileBuffers(HANDLE file) override;
     BOOL CloseHandle(HANDLE object) override;
     LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD type, DWORD protect) override;
     BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD type) override;
@@ -55,7 +56,6 @@ private:
     BOOL AnswerForImage(Target& target, DWORD code, LPVOID in, DWORD inSize, LPVOID out,
                         DWORD outSize, LPDWORD returned);
     BOOL TakeImageExclusively(Target& target);
-    BOOL ClearBackupGptHeader(Target& target);
     BOOL BeginWriting(Target& target, std::uint64_t offset, std::uint64_t bytes);
 
     struct FileIdentity {

@@ -216,11 +216,21 @@ TEST(CapacityCheck, ProbesOfAFourKiBSectorCardStayOnItsSectors) {
 
 TEST(CapacityCheck, NoGenuineVerdictWithoutTheFlush) {
     velkor::testing::MemoryVolumeConfig config = WholeDeviceWithoutTable(1 * kGiB);
-    config.refusedControls = {FSCTL_DISMOUNT_VOLUME};
+    config.flushes = false;
     MemoryVolume volume(config);
     const CapacityCheck check = Check(volume, 1 * kGiB);
     EXPECT_NE(check.failure.find("could not be flushed"), std::string::npos) << check.failure;
     EXPECT_EQ(check.failure.find("system error"), std::string::npos) << check.failure;
+}
+
+// A dismount of a whole disk also drops its partition nodes: the probes are flushed, and the
+// card is otherwise left as the system sees it.
+TEST(CapacityCheck, FlushesItsProbesWithoutDismounting) {
+    MemoryVolume volume(WholeDeviceWithoutTable(1 * kGiB));
+    const CapacityCheck check = Check(volume, 1 * kGiB);
+    EXPECT_TRUE(check.failure.empty()) << check.failure;
+    EXPECT_FALSE(volume.CallsOf(velkor::testing::VolumeCall::Flush).empty());
+    for (const DWORD code : volume.ControlCodes()) EXPECT_NE(code, FSCTL_DISMOUNT_VOLUME);
 }
 
 TEST(CapacityCheck, NeverTouchesAnythingPastTheVolume) {

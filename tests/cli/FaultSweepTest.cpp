@@ -3,7 +3,6 @@
 // tools find whole, no write after a failed one, none outside the volume, and a read-back that
 // catches every write a card acknowledged and lost.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -12,7 +11,6 @@
 #include <map>
 #include <cstdlib>
 #include <optional>
-#include <regex>
 #include <string>
 
 #include "cli/ReadBackCheck.h"
@@ -22,6 +20,7 @@
 #include "tests/support/MemoryVolume.h"
 #include "tests/support/MemoryVolumeReader.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Validators.h"
 
 namespace velkor::cli {
 namespace {
@@ -33,17 +32,7 @@ using testing::VolumeCall;
 
 constexpr std::int64_t kVolumeBytes = 64ll << 20;
 constexpr std::uint64_t kOldContentSectors = 8192;  // 4 MiB: the system area and well past it
-
-std::string Run(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return output;
-    char chunk[512];
-    while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
-    const int status = pclose(pipe);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) output += "\n(exit status not 0)";
-    return output;
-}
+constexpr std::uint64_t kSectorBytes = 512;
 
 // What fsck.fat -n -v and blkid -p make of the volume, as an image file.
 struct Verdict {
@@ -64,12 +53,9 @@ Verdict Examine(const MemoryVolume& volume, const testing::TempDir& dir) {
     }
     std::filesystem::resize_file(image, kVolumeBytes);
     Verdict verdict;
-    verdict.fsck = Run("fsck.fat -n -v " + image);
-    static const std::regex kComplaint(
-        "warn|differ|invalid|error|bad |wrong|dirty|perform changes|unable|mismatch|exit status",
-        std::regex::icase);
-    verdict.whole = !std::regex_search(verdict.fsck, kComplaint);
-    verdict.calledVfat = Run("blkid -p " + image).find("TYPE=\"vfat\"") != std::string::npos;
+    verdict.fsck = testing::RunTool("fsck.fat -n -v " + image);
+    verdict.whole = testing::FsckFoundItWhole(verdict.fsck);
+    verdict.calledVfat = testing::RunTool("blkid -p " + image).find("TYPE=\"vfat\"") != std::string::npos;
     return verdict;
 }
 
@@ -91,6 +77,8 @@ Attempt Format(CallFaultOs& os) {
 
 bool Applies(CallFault fault, CallFaultOs::Kind kind, DWORD code) {
     if (fault == CallFault::Refused) return true;
+    // A dropped flush changes nothing a test of the volume's content could see.
+    if (kind == CallFaultOs::Kind::Flush) return false;
     if (fault == CallFault::Dropped && kind == CallFaultOs::Kind::Control) {
         return code == FSCTL_SET_ZERO_DATA;  // a device that says it zeroed and did not
     }
@@ -137,13 +125,20 @@ TEST_P(FaultSweep, EveryCallFailedEveryWay) {
             EXPECT_FALSE(faulty.wroteAfterFailure());
             const bool transferFailed =
                 fault != CallFault::Dropped && (faulty.faultedKind() == CallFaultOs::Kind::Transfer ||
-                                                faulty.faultedKind() == CallFaultOs::Kind::Positioning);
+                                                faulty.faultedKind() == CallFaultOs::Kind::Positioning ||
+                                                faulty.faultedKind() == CallFaultOs::Kind::Flush);
             if (transferFailed) {
                 EXPECT_EQ(attempt.result, kTransferFailed);
             }
             if (attempt.result != kFormatOk) continue;
 
-            if (fault == CallFault::Dropped) {
+            // The old boot sector's erasure is written over by the new boot sector: its loss
+            // shows in no finished volume, only while the format runs.
+            const bool writtenOverLater = faulty.faultedZeros() && faulty.faultedOffset() == 0 &&
+                                          faulty.faultedBytes() == kSectorBytes;
+            if (fault == CallFault::Dropped && writtenOverLater) {
+                EXPECT_TRUE(Examine(volume, dir).whole);
+            } else if (fault == CallFault::Dropped) {
                 ASSERT_TRUE(attempt.planned.has_value());
                 testing::MemoryVolumeReader reader(volume, 512);
                 EXPECT_FALSE(CheckReadBack(*attempt.planned, reader).matches)

@@ -111,7 +111,7 @@ TEST(DryRun, StopsAtThePlanWithNothingWritten) {
     EXPECT_FALSE(card.handleOpen());
     ASSERT_TRUE(planned.has_value());
     EXPECT_TRUE(planned->setsPartitionType);
-    EXPECT_EQ(planned->BytesToWrite(), (2056u + 6u) * 512);
+    EXPECT_EQ(planned->BytesToWrite(), (1u + 2056u + 6u) * 512);
     EXPECT_EQ(planned->layout.totalSectors, 1000000u);
 }
 

@@ -124,10 +124,11 @@ TEST(FormatChoices, ALabelGoesToBothBootSectorsAndTheRootDirectoryBeforeTheBootS
     }
     EXPECT_EQ(volume.Sector(root + 8), std::vector<std::uint8_t>(512, 0xA5));
 
-    // After the clearing that covers it, before the primary boot sector.
+    // After the clearing that covers it, before the primary boot sector that commits the
+    // volume.
     const std::vector<std::pair<std::uint32_t, bool>> expected = {
-        {0, false}, {root, true}, {0, true}, {1, true}, {6, true}, {7, true}, {32, true},
-        {32 + (4096 - 32) / 2, true}};
+        {0, false}, {0, false}, {1, true}, {6, true}, {7, true}, {32, true},
+        {32 + (4096 - 32) / 2, true}, {root, true}, {0, true}};
     EXPECT_EQ(planned, expected);
 }
 

@@ -40,6 +40,25 @@ Outcome RunFormat(OperatingSystem& os, const char* path = "\\\\.\\E:") {
     return outcome;
 }
 
+// The calls that change what the medium holds, in order: "w FIRST+COUNT" for a write in
+// sectors, "flush", "type" and "dismount".
+std::vector<std::string> MediumEvents(const MemoryVolume& volume, std::uint32_t bytesPerSector) {
+    std::vector<std::string> events;
+    for (const VolumeCall& call : volume.calls()) {
+        if (call.kind == VolumeCall::Write) {
+            events.push_back("w " + std::to_string(call.position / bytesPerSector) + "+" +
+                             std::to_string(call.bytes / bytesPerSector));
+        } else if (call.kind == VolumeCall::Flush) {
+            events.push_back("flush");
+        } else if (call.kind == VolumeCall::Control && call.code == IOCTL_DISK_SET_PARTITION_INFO) {
+            events.push_back("type");
+        } else if (call.kind == VolumeCall::Control && call.code == FSCTL_DISMOUNT_VOLUME) {
+            events.push_back("dismount");
+        }
+    }
+    return events;
+}
+
 std::vector<std::uint64_t> SectorRange(std::uint64_t first, std::uint64_t count) {
     std::vector<std::uint64_t> range;
     for (std::uint64_t s = first; s < first + count; ++s) range.push_back(s);
@@ -63,10 +82,12 @@ TEST(FormatVolume, FormatsAnMbrPartitionEndToEnd) {
     const std::vector<DWORD> expectedCodes = {
         FSCTL_ALLOW_EXTENDED_DASD_IO, FSCTL_LOCK_VOLUME,   IOCTL_DISK_GET_DRIVE_GEOMETRY,
         IOCTL_DISK_GET_PARTITION_INFO, IOCTL_STORAGE_QUERY_PROPERTY, FSCTL_SET_ZERO_DATA,
-        IOCTL_DISK_SET_PARTITION_INFO, FSCTL_DISMOUNT_VOLUME,     FSCTL_UNLOCK_VOLUME};
+        FSCTL_SET_ZERO_DATA, IOCTL_DISK_SET_PARTITION_INFO, FSCTL_DISMOUNT_VOLUME,
+        FSCTL_UNLOCK_VOLUME};
     EXPECT_EQ(volume.ControlCodes(), expectedCodes);
-    const std::vector<std::pair<DWORD, DWORD>> sizes = {{0, 0},  {0, 0}, {0, 24}, {0, 32}, {12, 28},
-                                                        {16, 0}, {1, 0}, {0, 0},  {0, 0}};
+    const std::vector<std::pair<DWORD, DWORD>> sizes = {{0, 0},  {0, 0},  {0, 24}, {0, 32},
+                                                        {12, 28}, {16, 0}, {16, 0}, {1, 0},
+                                                        {0, 0},  {0, 0}};
     const auto controls = volume.CallsOf(VolumeCall::Control);
     for (std::size_t i = 0; i < controls.size(); ++i) {
         EXPECT_EQ(std::make_pair(controls[i].inSize, controls[i].outSize), sizes[i]) << i;
@@ -75,14 +96,13 @@ TEST(FormatVolume, FormatsAnMbrPartitionEndToEnd) {
               (std::vector<std::uint8_t>{6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(volume.partitionTypeSet(), PARTITION_FAT32_XINT13);
 
-    // Clear 2056 sectors in two transfers, then sectors 0, 1, 6, 7 and the two FAT heads.
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> writes;
-    for (const VolumeCall& call : volume.CallsOf(VolumeCall::Write)) {
-        writes.emplace_back(call.position / 512, call.bytes / 512);
-    }
-    const std::vector<std::pair<std::uint64_t, std::uint64_t>> expectedWrites = {
-        {0, 2048}, {2048, 8}, {0, 1}, {1, 1}, {6, 1}, {7, 1}, {32, 1}, {1040, 1}};
-    EXPECT_EQ(writes, expectedWrites);
+    // The old boot sector goes first, on its own; then the system area is cleared in two
+    // transfers, sectors 1, 6, 7 and the two FAT heads written and the type set; the boot
+    // sector comes last. Each step is flushed before the next.
+    EXPECT_EQ(MediumEvents(volume, 512),
+              (std::vector<std::string>{"w 0+1", "flush", "w 0+2048", "w 2048+8", "w 1+1",
+                                        "w 6+1", "w 7+1", "w 32+1", "w 1040+1", "type", "flush",
+                                        "w 0+1", "flush", "dismount"}));
 
     EXPECT_EQ(volume.Sector(6), volume.Sector(0));
     EXPECT_EQ(volume.Sector(7), volume.Sector(1));
@@ -137,7 +157,7 @@ TEST(FormatVolume, ZeroingBySystemGivesTheSameVolumeWithoutWritingZeros) {
         }
         const std::uint64_t systemArea = written.WrittenSectors().size() * bytesPerSector;
         EXPECT_EQ(zeroed.zeroedRanges(),
-                  (std::vector<MemoryVolume::ByteRange>{{0, systemArea}}));
+                  (std::vector<MemoryVolume::ByteRange>{{0, bytesPerSector}, {0, systemArea}}));
         EXPECT_EQ(zeroed.CallsOf(VolumeCall::Write).size(), 6u);  // the records only
         EXPECT_EQ(progressZeroed, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{
                                       {systemArea, systemArea}}));
@@ -166,7 +186,7 @@ TEST(FormatVolume, ThePlanShownIsThePlanWritten) {
     EXPECT_EQ(shown->layout.clusterCount, expected.clusterCount);
     EXPECT_EQ(shown->layout.systemAreaSectors, 2056u);
     EXPECT_TRUE(shown->setsPartitionType);
-    EXPECT_EQ(shown->BytesToWrite(), (2056u + 6u) * 512);
+    EXPECT_EQ(shown->BytesToWrite(), (1u + 2056u + 6u) * 512);
 
     std::vector<std::pair<std::uint64_t, std::uint64_t>> planned, made;
     for (const PlannedWrite& write : shown->writes) {
@@ -177,9 +197,16 @@ TEST(FormatVolume, ThePlanShownIsThePlanWritten) {
     }
     // The clearing goes in 1 MiB transfers; the records one sector each.
     EXPECT_EQ(planned, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{
-                           {0, 2056}, {0, 1}, {1, 1}, {6, 1}, {7, 1}, {32, 1}, {1040, 1}}));
+                           {0, 1}, {0, 2056}, {1, 1}, {6, 1}, {7, 1}, {32, 1}, {1040, 1}, {0, 1}}));
     EXPECT_EQ(made, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{
-                        {0, 2048}, {2048, 8}, {0, 1}, {1, 1}, {6, 1}, {7, 1}, {32, 1}, {1040, 1}}));
+                        {0, 1}, {0, 2048}, {2048, 8}, {1, 1}, {6, 1}, {7, 1}, {32, 1}, {1040, 1},
+                        {0, 1}}));
+    std::vector<WriteStep> steps;
+    for (const PlannedWrite& write : shown->writes) steps.push_back(write.step);
+    EXPECT_EQ(steps, (std::vector<WriteStep>{WriteStep::EraseOldVolume, WriteStep::BuildVolume,
+                                             WriteStep::BuildVolume, WriteStep::BuildVolume,
+                                             WriteStep::BuildVolume, WriteStep::BuildVolume,
+                                             WriteStep::BuildVolume, WriteStep::Commit}));
 }
 
 TEST(FormatVolume, RecordBuffersAndClearBufferAreSectorAndChunkSized) {
@@ -187,11 +214,12 @@ TEST(FormatVolume, RecordBuffersAndClearBufferAreSectorAndChunkSized) {
     ASSERT_EQ(RunFormat(volume).result, kFormatOk);
     std::vector<std::uint64_t> allocations;
     for (const VolumeCall& call : volume.CallsOf(VolumeCall::Alloc)) allocations.push_back(call.bytes);
-    EXPECT_EQ(allocations, (std::vector<std::uint64_t>{4096, 4096, 4096, 1048576}));
-    // 768 + 1 sectors cleared in transfers of 256 sectors, then single 4096-byte records.
+    EXPECT_EQ(allocations, (std::vector<std::uint64_t>{4096, 4096, 4096, 4096, 4096, 1048576}));
+    // The old boot sector zeroed, 768 + 1 sectors cleared in transfers of 256 sectors, then
+    // single 4096-byte records.
     std::vector<std::uint64_t> transfers;
     for (const VolumeCall& call : volume.CallsOf(VolumeCall::Write)) transfers.push_back(call.bytes / 4096);
-    EXPECT_EQ(transfers, (std::vector<std::uint64_t>{256, 256, 256, 1, 1, 1, 1, 1, 1, 1}));
+    EXPECT_EQ(transfers, (std::vector<std::uint64_t>{1, 256, 256, 256, 1, 1, 1, 1, 1, 1, 1}));
     EXPECT_EQ(volume.Sector(0)[4094], 0x55);
     EXPECT_EQ(volume.Sector(0)[4095], 0xAA);
     EXPECT_EQ(volume.WrittenSectors(), SectorRange(0, 769));
@@ -274,9 +302,13 @@ TEST_P(RefusalTest, ShowsItsMessageOnceAndStops) {
     EXPECT_EQ(outcome.result, refusal.result);
     EXPECT_EQ(outcome.messages, std::vector<std::string>{refusal.message});
     if (refusal.writesRecords) {
-        for (std::uint64_t s : {0, 1, 6, 7, 32, 1040}) {
+        for (std::uint64_t s : {1, 6, 7, 32, 1040}) {
             EXPECT_NE(volume.Sector(s), std::vector<std::uint8_t>(512, 0)) << s;
         }
+        // The boot sector, written last, only once the type is set: a volume whose type
+        // could not be saved is not committed.
+        EXPECT_EQ(volume.Sector(0) == std::vector<std::uint8_t>(512, 0),
+                  refusal.result == kPartitionTypeNotSaved);
     } else {
         EXPECT_FALSE(volume.AnythingWritten());
         EXPECT_TRUE(volume.CallsOf(VolumeCall::Seek).empty());
@@ -448,7 +480,11 @@ TEST(FormatVolume, AnyFailedTransferEndsTheFormat) {
         ASSERT_EQ(RunFormat(counting).result, kFormatOk);
         operations = counting.operationCount();
     }
-    ASSERT_EQ(operations, 15);  // one seek and two transfers to clear, six records
+    // The old boot sector (a seek and a transfer) and a flush; one seek and two transfers to
+    // clear, five records and a flush; the boot sector and a flush.
+    ASSERT_EQ(operations, 20);
+    const int typeSetAfter = 16;  // operations
+    const int bootSectorAt = 19;
     for (auto mode : {FaultInjectingOs::Mode::Refused, FaultInjectingOs::Mode::Short,
                       FaultInjectingOs::Mode::Torn}) {
         for (int n = 1; n <= operations; ++n) {
@@ -463,7 +499,13 @@ TEST(FormatVolume, AnyFailedTransferEndsTheFormat) {
                                                                          : messages::kFailedToWrite);
             EXPECT_TRUE(faulty.faulted());
             EXPECT_FALSE(faulty.anythingAfterFault());
-            EXPECT_EQ(volume.partitionTypeSet(), 0);
+            if (n <= typeSetAfter) {
+                EXPECT_EQ(volume.partitionTypeSet(), 0);
+            }
+            // A format that failed before its last write leaves no boot sector behind.
+            if (n <= bootSectorAt) {
+                EXPECT_EQ(volume.Sector(0), std::vector<std::uint8_t>(512, 0));
+            }
             EXPECT_FALSE(volume.handleOpen());
             EXPECT_EQ(volume.liveAllocations(), 0);
         }

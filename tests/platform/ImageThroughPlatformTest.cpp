@@ -152,6 +152,37 @@ TEST_F(ImageThroughPlatform, WritesStayInsideAndReadBack) {
     os_.CloseHandle(handle);
 }
 
+// The flush is the platform's; the backup GPT header at the end of a whole disk is the format's
+// to clear, as a planned write: the dismount leaves it alone.
+TEST_F(ImageThroughPlatform, FlushesAndLeavesTheBackupGptHeaderToTheFormat) {
+    WriteRaw(64 * kMiB - 512, "EFI PART");
+    const HANDLE handle = Open();
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(Control(handle, FSCTL_LOCK_VOLUME));
+    VirtualBuffer data(os_, 512);
+    ASSERT_TRUE(data);
+    data.get()[0] = 0x5A;
+    ASSERT_TRUE(WriteAt(handle, 0, data.get(), 512));
+    EXPECT_TRUE(os_.FlushFileBuffers(handle)) << targets_.LastFailureReason();
+    EXPECT_TRUE(Control(handle, FSCTL_DISMOUNT_VOLUME)) << targets_.LastFailureReason();
+    EXPECT_TRUE(Control(handle, FSCTL_UNLOCK_VOLUME));
+    EXPECT_TRUE(os_.CloseHandle(handle));
+    EXPECT_FALSE(os_.FlushFileBuffers(INVALID_HANDLE_VALUE));
+    EXPECT_EQ(os_.GetLastError(), ERROR_INVALID_HANDLE);
+
+    const auto lastSector = [&] {
+        std::ifstream file(image_, std::ios::binary);
+        file.seekg(static_cast<std::streamoff>(64 * kMiB - 512));
+        std::string bytes(8, '\0');
+        file.read(bytes.data(), 8);
+        return bytes;
+    };
+    EXPECT_EQ(lastSector(), "EFI PART");
+    const ReportChannels quiet{[](const std::string&) {}, [](const std::string&) {}};
+    ASSERT_EQ(FormatVolume(image_.c_str(), os_, quiet), 0) << targets_.LastFailureReason();
+    EXPECT_EQ(lastSector(), std::string(8, '\0'));
+}
+
 TEST_F(ImageThroughPlatform, RefusalsCarryTheSystemsErrorAndReason) {
     const std::string missing = (folder_.path() / "missing.img").string();
     EXPECT_EQ(os_.CreateFileA(missing.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,

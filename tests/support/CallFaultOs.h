@@ -1,8 +1,9 @@
 // Wraps another operating system and fails one call of a format, whichever it is: a control
-// code, a positioning, a transfer or the close, in the way that call can fail. Counting with no
+// code, a positioning, a transfer, a flush or the close, in the way that call can fail. Counting with no
 // fault first tells how many calls a format makes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -19,15 +20,20 @@ enum class CallFault {
 
 class CallFaultOs : public OperatingSystemWrapper {
 public:
-    enum class Kind { None, Control, Positioning, Transfer, Close };
+    enum class Kind { None, Control, Positioning, Transfer, Flush, Close };
 
-    // index counts controls, positionings, transfers and closes together, from 1; 0 fails none.
+    // index counts controls, positionings, transfers, flushes and closes together, from 1; 0
+    // fails none.
     CallFaultOs(OperatingSystem& inner, int index, CallFault fault)
         : OperatingSystemWrapper(inner), index_(index), fault_(fault) {}
 
     int calls() const { return count_; }
     Kind faultedKind() const { return faultedKind_; }
     DWORD faultedCode() const { return faultedCode_; }
+    // The byte range the faulted transfer or zeroing was to change, and whether with zeros.
+    std::uint64_t faultedOffset() const { return faultedOffset_; }
+    std::uint64_t faultedBytes() const { return faultedBytes_; }
+    bool faultedZeros() const { return faultedZeros_; }
     // Positionings or transfers made after a positioning or transfer failed.
     bool wroteAfterFailure() const { return wroteAfterFailure_; }
 
@@ -35,6 +41,14 @@ public:
                          LPDWORD returned, void* overlapped) override {
         if (Hit(Kind::Control)) {
             faultedCode_ = code;
+            if (code == FSCTL_SET_ZERO_DATA && in != nullptr &&
+                inSize >= sizeof(FILE_ZERO_DATA_INFORMATION)) {
+                const auto* range = static_cast<const FILE_ZERO_DATA_INFORMATION*>(in);
+                faultedOffset_ = static_cast<std::uint64_t>(range->FileOffset.QuadPart);
+                faultedBytes_ = static_cast<std::uint64_t>(range->BeyondFinalZero.QuadPart -
+                                                           range->FileOffset.QuadPart);
+                faultedZeros_ = true;
+            }
             return fault_ == CallFault::Dropped ? TRUE : FALSE;  // acknowledged, not done
         }
         return inner().DeviceIoControl(h, code, in, inSize, out, outSize, returned, overlapped);
@@ -61,6 +75,10 @@ public:
             return done;
         }
         if (written != nullptr) *written = 0;
+        faultedOffset_ = position_;
+        faultedBytes_ = bytes;
+        const auto* data = static_cast<const std::uint8_t*>(buffer);
+        faultedZeros_ = std::all_of(data, data + bytes, [](std::uint8_t b) { return b == 0; });
         switch (fault_) {
             case CallFault::Refused:
                 transferFailed_ = true;
@@ -81,6 +99,13 @@ public:
                 return TRUE;
             }
         }
+        return FALSE;
+    }
+    // Refused, or, Dropped, acknowledged by a device that keeps its cache.
+    BOOL FlushFileBuffers(HANDLE h) override {
+        if (!Hit(Kind::Flush)) return inner().FlushFileBuffers(h);
+        if (fault_ == CallFault::Dropped) return TRUE;
+        transferFailed_ = true;
         return FALSE;
     }
     BOOL CloseHandle(HANDLE h) override {
@@ -110,6 +135,8 @@ private:
     int count_ = 0;
     Kind faultedKind_ = Kind::None;
     DWORD faultedCode_ = 0;
+    std::uint64_t faultedOffset_ = 0, faultedBytes_ = 0;
+    bool faultedZeros_ = false;
     bool transferFailed_ = false;
     bool wroteAfterFailure_ = false;
     std::uint64_t position_ = 0;  // where the inner volume's next transfer lands

@@ -1,5 +1,6 @@
-// Wraps another operating system and makes the N-th positioning or transfer fail: refused,
-// short (fewer bytes stored, success answered) or torn (some bytes stored, failure answered).
+// Wraps another operating system and makes the N-th positioning, transfer or flush fail: refused,
+// short (fewer bytes stored, success answered) or torn (some bytes stored, failure answered); a
+// flush is refused in every mode.
 // Everything else passes through, so the wrapped volume keeps its record of calls.
 #pragma once
 
@@ -11,7 +12,7 @@ class FaultInjectingOs : public OperatingSystemWrapper {
 public:
     enum class Mode { Refused, Short, Torn };
 
-    // n counts positionings and transfers together, from 1.
+    // n counts positionings, transfers and flushes together, from 1.
     FaultInjectingOs(OperatingSystem& inner, int n, Mode mode)
         : OperatingSystemWrapper(inner), n_(n), mode_(mode) {}
 
@@ -50,6 +51,12 @@ public:
         }
         return FALSE;
     }
+    BOOL FlushFileBuffers(HANDLE h) override {
+        if (!Hit()) return inner().FlushFileBuffers(h);
+        faulted_ = true;
+        return FALSE;
+    }
+
 private:
     bool Hit() {
         if (faulted_) afterFault_ = true;

@@ -213,6 +213,19 @@ BOOL MemoryVolume::ReadFile(HANDLE file, LPVOID buffer, DWORD bytes, LPDWORD rea
     return TRUE;
 }
 
+BOOL MemoryVolume::FlushFileBuffers(HANDLE file) {
+    calls_.push_back({VolumeCall::Flush});
+    if (file != kHandle || !handleOpen_) {
+        lastError_ = ERROR_INVALID_HANDLE;
+        return FALSE;
+    }
+    if (!config_.flushes) {
+        lastError_ = ERROR_IO_DEVICE;
+        return FALSE;
+    }
+    return TRUE;
+}
+
 BOOL MemoryVolume::CloseHandle(HANDLE object) {
     calls_.push_back({VolumeCall::Close});
     if (object != kHandle || !handleOpen_) return FALSE;
@@ -283,6 +296,11 @@ void MemoryVolume::FillOldContent(std::uint64_t first, std::uint64_t count, std:
     for (std::uint64_t s = first; s < first + count; ++s) {
         sectors_[s].assign(config_.bytesPerSector, pattern);
     }
+}
+
+void MemoryVolume::StoreOldContent(std::uint64_t sector, const std::vector<std::uint8_t>& bytes) {
+    sectors_[sector] = bytes;
+    sectors_[sector].resize(config_.bytesPerSector);
 }
 
 std::vector<VolumeCall> MemoryVolume::CallsOf(VolumeCall::Kind kind) const {

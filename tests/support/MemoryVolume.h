@@ -14,7 +14,7 @@
 namespace velkor::testing {
 
 struct VolumeCall {
-    enum Kind { Open, Control, Seek, Write, Read, Close, Alloc, Free } kind;
+    enum Kind { Open, Control, Seek, Write, Read, Flush, Close, Alloc, Free } kind;
     DWORD code = 0;          // control code
     DWORD inSize = 0;        // control input size
     DWORD outSize = 0;       // control output size
@@ -41,6 +41,7 @@ struct MemoryVolumeConfig {
     // does; refused otherwise, as a card without one refuses it.
     bool zeroesRanges = false;
     bool opens = true;
+    bool flushes = true;  // FlushFileBuffers succeeds; a card that fails its cache flush otherwise
     int failAllocationNumber = 0;  // 1-based: that VirtualAlloc returns null
     SYSTEMTIME localTime{2024, 3, 2, 5, 14, 7, 9, 123};
 };
@@ -67,6 +68,7 @@ public:
                    void*) override;
     // Reads what is stored; at the end of the volume fewer bytes arrive.
     BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes, LPDWORD read, void*) override;
+    BOOL FlushFileBuffers(HANDLE file) override;
     BOOL CloseHandle(HANDLE object) override;
     LPVOID VirtualAlloc(LPVOID, SIZE_T size, DWORD, DWORD) override;
     BOOL VirtualFree(LPVOID address, SIZE_T, DWORD) override;
@@ -84,6 +86,8 @@ public:
     bool AnythingWritten() const { return !written_.empty(); }
     // Marks every sector in [first, first+count) with a pattern, as old content.
     void FillOldContent(std::uint64_t first, std::uint64_t count, std::uint8_t pattern);
+    // Stores one sector of old content (cut or padded with zeros to a sector).
+    void StoreOldContent(std::uint64_t sector, const std::vector<std::uint8_t>& bytes);
 
     const std::vector<VolumeCall>& calls() const { return calls_; }
     std::vector<VolumeCall> CallsOf(VolumeCall::Kind kind) const;

@@ -74,7 +74,7 @@ for line in "Bytes per sector:     512" "Total sectors:        2097152" \
             "FAT size:             3056 sectors, 2 FATs" \
             "First data sector:    6144" "Cluster count:        261376" \
             "Free count:           261375" "System area:          6152 sectors (3149824 bytes)" \
-            "Bytes to write:       3152896" "Dry run: nothing was written."; do
+            "Bytes to write:       3153408" "Dry run: nothing was written."; do
   check_contains "dry run: [$line]" "$out" "$line"
 done
 check_eq "dry run: untouched" "$(fingerprint "$image")" "$before"

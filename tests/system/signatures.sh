@@ -160,7 +160,9 @@ check_lacks_regex "reformat: nothing erased apart" "$out" "erased the"
 check_eq "reformat: wipefs sees only vfat" "$(wipefs_types "$image")" "vfat "
 
 # ZFS keeps four labels, two at each end, each with copies of its magic: every copy at the end
-# is erased, also those that libblkid reports only once the first is out of its way.
+# is erased, also those that libblkid reports only once the first is out of its way. Those at
+# the start are erased apart too, before the old boot sector goes: the dry run names as many as
+# the format erases.
 bytes=$((256 << 20))
 image="$SCRATCH/zfs.img"
 truncate -s "$bytes" "$image"
@@ -171,12 +173,19 @@ for label in 0 $((256 << 10)) $((bytes - (512 << 10))) $((bytes - (256 << 10)));
 done
 check_eq "zfs: wipefs sees zfs before" "$(wipefs_types "$image")" "zfs_member "
 run_cli --dry-run "$image"
+at_end() {  # the byte offsets in the named lines that lie in the last two labels
+  grep -o "$1"' [0-9]*' | awk -v from=$((bytes - (512 << 10))) '$NF >= from' | wc -l
+}
 check_eq "zfs, dry run: every copy at the end to be erased" \
-  "$(grep -c '^Old signature: *zfs_member, 8 bytes at byte .* (to be erased)$' <<<"$out")" 12
+  "$(grep '(to be erased)$' <<<"$out" | at_end 'zfs_member, 8 bytes at byte')" 12
+planned=$(grep -c '^Old signature: *zfs_member, 8 bytes at byte .* (to be erased)$' <<<"$out")
 run_cli --yes "$image"
 check_eq "zfs: exit" "$code" 0
 check_eq "zfs: every copy at the end named" \
-  "$(grep -c '^velkor-format-cli: erased the zfs_member signature (8 bytes at byte ' <<<"$out")" 12
+  "$(at_end 'erased the zfs_member signature (8 bytes at byte' <<<"$out")" 12
+check_eq "zfs: as many erased as the dry run named" \
+  "$(grep -c '^velkor-format-cli: erased the zfs_member signature (8 bytes at byte ' <<<"$out")" \
+  "$planned"
 check_eq "zfs: wipefs sees only vfat" "$(wipefs_types "$image")" "vfat "
 check_eq "zfs: the version after the last magic kept" \
   "$(le_at "$image" $((bytes - (256 << 10) + (128 << 10) + 5 * 1024 + 8)) 1)" 5

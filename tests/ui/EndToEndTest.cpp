@@ -66,7 +66,7 @@ TEST(EndToEnd, FormatPressFormatsTheCardBehindTheLetter) {
     EXPECT_NE(text.find("0 files, 1/130560 clusters"), std::string::npos) << text;
 }
 
-// The program's own start, sent a termination signal at the format's first write by the
+// The program's own start, sent a termination signal after the format's first write by the
 // process as a whole, with a thread started during the run that does not know of the format:
 // the signal waits for the last write, and the card is whole when the program ends.
 TEST(EndToEnd, TerminationDuringTheFormatWaitsForItsLastWrite) {

@@ -19,18 +19,21 @@
 
 namespace {
 
-// Slow enough that the signal arrives with most of the volume still to write.
+// The signal comes once the first write has changed the volume (a signal before it ends the
+// program over a card it has not touched); slow enough that most of the volume is still to
+// write.
 class SignalAtFirstWrite : public velkor::OperatingSystemWrapper {
 public:
     using OperatingSystemWrapper::OperatingSystemWrapper;
     BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytes, LPDWORD written,
                    void* overlapped) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const BOOL done = OperatingSystemWrapper::WriteFile(file, buffer, bytes, written, overlapped);
         if (!sent_) {
             sent_ = true;
             kill(getpid(), SIGTERM);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return OperatingSystemWrapper::WriteFile(file, buffer, bytes, written, overlapped);
+        return done;
     }
 
 private:
