@@ -247,11 +247,12 @@ done
 if [ "$(id -u)" -eq 0 ] && command -v losetup >/dev/null; then
   image="$SCRATCH/4k.img"; rm -f "$image"; truncate -s $((1024 * MiB)) "$image"
   attach "$image" -b 4096
-  before=$(fingerprint "$dev")
+  # The content alone: the node's times are not the card's, and other programs touch them.
+  before=$(head -c $((600 * MiB)) "$dev" | sha256sum)
   run_cli --yes --cluster-size 2K "$dev"
   check_eq "4096-byte sectors, 2K clusters: refused" "$code" 1
   check_contains "4096-byte sectors, 2K clusters: why" "$out" "a 2 KiB cluster is smaller than this device's 4096-byte sectors: choose 4 KiB or more"
-  check_eq "4096-byte sectors, 2K clusters: untouched" "$(fingerprint "$dev")" "$before"
+  check_eq "4096-byte sectors, 2K clusters: untouched" "$(head -c $((600 * MiB)) "$dev" | sha256sum)" "$before"
   run_cli --yes --cluster-size 8K "$dev"
   check_eq "4096-byte sectors, 8K clusters: exit" "$code" 0
   check_eq "4096-byte sectors, 8K clusters: sectors per cluster" "$(le_at "$dev" 13 1)" 2
