@@ -94,14 +94,26 @@ std::string EncodeUtf8(char32_t point) {
     return text;
 }
 
-// The character as the user sees it in a message; control characters by their number.
-std::string Shown(char32_t point) {
-    if (point < 0x20 || point == 0x7F || (point >= 0x80 && point < 0xA0)) {
-        char text[16];
-        std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(point));
-        return std::string("the control character ") + text;
+bool InEitherCodePage(char32_t point) {
+    for (int i = 0; i < 128; ++i) {
+        if (kCp437High[i] == point || kCp850High[i] == point) return true;
     }
-    return "\"" + EncodeUtf8(point) + "\"";
+    return false;
+}
+
+// The character as the user sees it in a message: its glyph where it is an ordinary letter or
+// sign, only its number where it could be invisible or turn the text around (U+202E).
+std::string Shown(char32_t point) {
+    char number[16];
+    std::snprintf(number, sizeof number, "U+%04X", static_cast<unsigned>(point));
+    if (point < 0x20 || point == 0x7F || (point >= 0x80 && point < 0xA0)) {
+        return std::string("the control character ") + number;
+    }
+    if (point < 0x80) return "\"" + EncodeUtf8(point) + "\"";
+    if (point != 0xA0 && InEitherCodePage(point)) {
+        return "\"" + EncodeUtf8(point) + "\" (" + number + ")";
+    }
+    return number;
 }
 
 // The upper-case letter of the Latin-1 and Greek small letters the two code pages hold.

@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{{"--label", "card"}, nullptr, ""},
         ChoiceCase{{"--label", "caf\xC3\xA9", "--codepage", "850"}, nullptr, ""},
         ChoiceCase{{"--label", "caf\xC3\xA9"}, nullptr,
-                   "--label: \"\xC3\xA9\" is not ASCII: give --codepage 437 or 850 to store it"},
+                   "--label: \"\xC3\xA9\" (U+00E9) is not ASCII: give --codepage 437 or 850 to store it"},
         ChoiceCase{{"--label", "x", "--codepage", "1252"}, nullptr,
                    "--codepage takes 437 or 850, not \"1252\""},
         ChoiceCase{{"--codepage", "850"}, nullptr,

@@ -63,11 +63,14 @@ INSTANTIATE_TEST_SUITE_P(
         LabelCase{"a\tb", kAscii, "", "a FAT label cannot hold the control character U+0009" + kCannotHold},
         LabelCase{"a\x7F", kAscii, "", "a FAT label cannot hold the control character U+007F" + kCannotHold},
         LabelCase{"a\xC2\x85", k850, "", "a FAT label cannot hold the control character U+0085" + kCannotHold},
-        LabelCase{"caf\xC3\xA9", kAscii, "", "\"\xC3\xA9\" is not ASCII: give --codepage 437 or 850 to store it"},
-        LabelCase{"\xE2\x82\xAC", k850, "", "\"\xE2\x82\xAC\" is not in code page 850"},  // €
-        LabelCase{"\xCF\x83", k850, "", "\"\xCF\x83\" is not in code page 850"},
-        LabelCase{"\xC3\xB5x", k850, "", "\"\xC3\xB5\" cannot begin a label: in code page 850 it is the byte that marks a deleted entry"},
+        LabelCase{"caf\xC3\xA9", kAscii, "", "\"\xC3\xA9\" (U+00E9) is not ASCII: give --codepage 437 or 850 to store it"},
+        LabelCase{"\xE2\x82\xAC", k850, "", "U+20AC is not in code page 850"},  // €
+        LabelCase{"\xCF\x83", k850, "", "\"\xCF\x83\" (U+03C3) is not in code page 850"},
+        LabelCase{"\xC3\xB5x", k850, "", "\"\xC3\xB5\" (U+00F5) cannot begin a label: in code page 850 it is the byte that marks a deleted entry"},
         LabelCase{"no name", kAscii, "", "\"NO NAME\" is what FAT stores for a volume without a label; leave out --label for none"},
+        // Characters that could hide or turn the message around are shown by number alone.
+        LabelCase{"a\xE2\x80\xAE" "b", k850, "", "U+202E is not in code page 850"},
+        LabelCase{"a\xE2\x80\x8B", kAscii, "", "U+200B is not ASCII: give --codepage 437 or 850 to store it"},
         LabelCase{"\xFF", kAscii, "", "the label is not valid UTF-8 text"},
         LabelCase{"\xC3", k850, "", "the label is not valid UTF-8 text"},
         LabelCase{"\xC0\xAF", k850, "", "the label is not valid UTF-8 text"},  // an overlong "/"

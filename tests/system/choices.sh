@@ -165,9 +165,10 @@ for c in '"' '*' '+' ',' '.' '/' ':' ';' '<' '=' '>' '?' '[' '\' ']' '|'; do
 done
 check_refused "label with a tab" "a FAT label cannot hold the control character U+0009" --label $'a\tb'
 check_refused "label with an escape" "a FAT label cannot hold the control character U+001B" --label $'a\e[8m'
-check_refused "label not ASCII" '"é" is not ASCII: give --codepage 437 or 850 to store it' --label "café"
-check_refused "label outside the code page" '"€" is not in code page 850' --label "5€" --codepage 850
-check_refused "label starting with 0xE5" '"õ" cannot begin a label: in code page 850 it is the byte that marks a deleted entry' --label "õx" --codepage 850
+check_refused "label not ASCII" '"é" (U+00E9) is not ASCII: give --codepage 437 or 850 to store it' --label "café"
+check_refused "label outside the code page" 'U+20AC is not in code page 850' --label "5€" --codepage 850
+check_refused "label starting with 0xE5" '"õ" (U+00F5) cannot begin a label: in code page 850 it is the byte that marks a deleted entry' --label "õx" --codepage 850
+check_refused "label turning the text around" 'U+202E is not ASCII' --label $'a\u202eb'
 check_refused "label not UTF-8" 'the label is not valid UTF-8 text' --label $'caf\xe9' --codepage 850
 check_refused "code page unknown" '--codepage takes 437 or 850, not "1252"' --label x --codepage 1252
 check_refused "code page alone" '--codepage is for the characters of a --label, and no label is given' --codepage 850
