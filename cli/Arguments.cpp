@@ -25,14 +25,52 @@ const char* const kUsage =
     "      --check-only  the capacity check alone: format nothing (it still writes over TARGET)\n"
     "      --format-usable-size\n"
     "                    on a card that fails the check, format only the part that holds data\n"
+    "      --cluster-size SIZE\n"
+    "                    bytes per cluster: 512, 1K, 2K, 4K, 8K, 16K, 32K or 64K, at least a\n"
+    "                    sector; without it the size follows the volume's size\n"
+    "      --label NAME  the volume label, up to 11 characters (stored in upper case), in the\n"
+    "                    boot sector and the root directory; not \"*+,./:;<=>?[\\]| or control\n"
+    "                    characters\n"
+    "      --codepage 437|850\n"
+    "                    the code page that stores a label's characters outside ASCII\n"
+    "      --serial HEX  the volume serial, 8 hex digits (1234ABCD or 1234-ABCD); without it\n"
+    "                    the serial comes from the clock, or from SOURCE_DATE_EPOCH when that\n"
+    "                    is set (seconds since 1970, UTC), so that an image build is repeatable\n"
     "      --list        list the removable drives\n"
     "  -h, --help        show this help\n"
     "      --version     show the version\n";
 
+namespace {
+
+// The options that take a value, as "--name VALUE" or "--name=VALUE", and where it goes.
+std::optional<std::string>* ValueSlot(const std::string& name, Arguments* arguments) {
+    if (name == "--serial") return &arguments->serial;
+    if (name == "--label") return &arguments->label;
+    if (name == "--codepage") return &arguments->codePage;
+    if (name == "--cluster-size") return &arguments->clusterSize;
+    return nullptr;
+}
+
+}  // namespace
+
 std::string ParseArguments(const std::vector<std::string>& words, Arguments* arguments) {
     bool optionsEnded = false;
-    for (const std::string& word : words) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
         if (!optionsEnded && word.size() > 1 && word[0] == '-') {
+            const std::size_t equals = word.find('=');
+            const std::string name = word.substr(0, equals);
+            if (std::optional<std::string>* slot = ValueSlot(name, arguments)) {
+                if (slot->has_value()) return name + " given twice";
+                if (equals != std::string::npos) {
+                    *slot = word.substr(equals + 1);
+                } else if (i + 1 < words.size()) {
+                    *slot = words[++i];
+                } else {
+                    return name + " needs a value";
+                }
+                continue;
+            }
             if (word == "--") optionsEnded = true;
             else if (word == "-y" || word == "--yes") arguments->yes = true;
             else if (word == "--whole-disk") arguments->wholeDisk = true;

@@ -1,6 +1,7 @@
 // The command line of velkor-format-cli.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,11 @@ struct Arguments {
     bool list = false;
     bool help = false;
     bool version = false;
+    // The user's choices for the format, as typed; cli/Choices checks and converts them.
+    std::optional<std::string> serial;
+    std::optional<std::string> label;
+    std::optional<std::string> codePage;
+    std::optional<std::string> clusterSize;
     std::string target;
 };
 

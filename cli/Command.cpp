@@ -1,6 +1,7 @@
 #include "cli/Command.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <istream>
@@ -10,13 +11,16 @@
 
 #include "cli/Arguments.h"
 #include "cli/CapacityCheck.h"
+#include "cli/Choices.h"
 #include "cli/OpenedHandle.h"
 #include "cli/ProgressLine.h"
 #include "cli/ReadBackCheck.h"
 #include "cli/Reports.h"
 #include "cli/ShortenedVolume.h"
 #include "cli/VolumeReader.h"
+#include "engine/ByteOrder.h"
 #include "engine/FormatVolume.h"
+#include "engine/Records.h"
 #include "engine/Layout.h"
 #include "engine/ReportChannels.h"
 #include "engine/ResultCodes.h"
@@ -30,6 +34,9 @@ struct Session {
     OperatingSystem& os;
     TargetInspection& targets;
     Console& console;
+    FormatChoices choices;
+    // The layout the engine's cluster checks refused, when they did.
+    mutable std::optional<FatLayout> refusedLayout;
     // Where an ending signal found the run: what the user is told when it is acted on.
     enum class Stage { BeforeWriting, Written, Formatted };
     mutable Stage stage = Stage::BeforeWriting;
@@ -94,6 +101,7 @@ ReportChannels ChannelsWithReasons(const Session& session) {
         session.ShowReason();
     };
     report.print = [&session](const std::string& text) { session.console.out << text << std::flush; };
+    report.refusedLayout = [&session](const FatLayout& layout) { session.refusedLayout = layout; };
     return report;
 }
 
@@ -123,7 +131,32 @@ void NameErasedSignatures(const Session& session) {
 // not begun (the engine refuses before its first write, and the probes come after that).
 enum class Attempt { Format, DryRun, CheckOnly };
 
+// A chosen cluster size that the volume cannot take: what it led to, and what would do.
+void ExplainChosenClusterSize(const Session& session, std::int32_t result) {
+    if (session.choices.clusterBytes == 0 || !session.refusedLayout) return;
+    const FatLayout& layout = *session.refusedLayout;
+    const auto size = [](std::uint32_t bytes) {
+        return bytes < 1024 ? std::to_string(bytes) + "-byte" : std::to_string(bytes / 1024) + " KiB";
+    };
+    if (layout.sectorsPerCluster == 0) {
+        session.Complain(kExitFailed, "a " + size(session.choices.clusterBytes) +
+                                          " cluster is smaller than this device's " +
+                                          std::to_string(layout.bytesPerSector) +
+                                          "-byte sectors: choose " +
+                                          size(layout.bytesPerSector) + " or more");
+        return;
+    }
+    if (result != kTooFewClusters && result != kTooManyClusters) return;
+    session.Complain(kExitFailed,
+                     size(session.choices.clusterBytes) + " clusters give this volume " +
+                         std::to_string(layout.clusterCount) + " clusters; FAT32 holds " +
+                         std::to_string(kMinClusters) + " to " +
+                         std::to_string(kTooManyClustersFrom - 1) + ": choose a " +
+                         (result == kTooFewClusters ? "smaller" : "larger") + " cluster size");
+}
+
 int ComplainOfResult(const Session& session, std::int32_t result, Attempt attempt) {
+    ExplainChosenClusterSize(session, result);
     if (result == kPartitionTypeNotSaved) {
         return session.Complain(kExitFailed,
                                 "the FAT32 file system was written, but the partition's type "
@@ -137,18 +170,45 @@ int ComplainOfResult(const Session& session, std::int32_t result, Attempt attemp
                                 (attempt == Attempt::CheckOnly ? "; nothing was written" : ""));
 }
 
+// What the user chose, as the planned boot sector holds it. Read while the plan's records are
+// alive: inside the plan's call.
+std::string ChosenLines(const FormatChoices& choices, const FormatPlan& plan) {
+    const auto boot = std::find_if(plan.writes.begin(), plan.writes.end(), [](const auto& write) {
+        return write.firstSector == 0 && write.record != nullptr;
+    });
+    if (boot == plan.writes.end()) return {};
+    std::string lines;
+    if (choices.volumeSerial || choices.moment) {
+        const std::uint32_t serial = ld_32(boot->record + boot::BS_VolID);
+        char text[64];
+        std::snprintf(text, sizeof text, "Volume serial:        %04X-%04X\n",
+                      static_cast<unsigned>(serial >> 16), static_cast<unsigned>(serial & 0xFFFF));
+        lines += text;
+    }
+    if (choices.volumeLabel) {
+        const std::uint8_t* label = boot->record + boot::BS_VolLab;
+        std::string text(label, label + 11);
+        text.erase(text.find_last_not_of(' ') + 1);  // the padding
+        lines += "Volume label:         " + EscapeForConsole(text) +
+                 " (in the boot sector and the root directory)\n";
+    }
+    return lines;
+}
+
 int DryRun(const Session& session, const std::string& enginePath) {
     ReportChannels report = ChannelsWithReasons(session);
     std::optional<FormatPlan> planned;
-    report.plan = [&planned](const FormatPlan& plan) {
+    std::string chosen;
+    report.plan = [&](const FormatPlan& plan) {
         planned = plan;
+        chosen = ChosenLines(session.choices, plan);
         return false;  // every check has passed; stop before the first write
     };
-    const std::int32_t result = FormatVolume(enginePath.c_str(), session.os, report);
+    const std::int32_t result = FormatVolume(enginePath.c_str(), session.os, report, session.choices);
     if (result != 0) return ComplainOfResult(session, result, Attempt::DryRun);
     if (!planned) return session.Complain(kExitFailed, "no layout to show");
-    PrintLayout(session.console.out, planned->layout, planned->BytesToWrite(),
-                planned->setsPartitionType);
+    PrintLayout(session.console.out, *planned);
+    session.console.out << chosen;
     // The format's first write zeroes the old boot sector; every other old signature is erased
     // apart, just before it, so that no prober takes the card for its old contents once the
     // format has begun.
@@ -194,7 +254,7 @@ int Format(const Session& session, const Arguments& arguments, const std::string
         session.stage = Session::Stage::Written;
         return true;
     };
-    const std::int32_t result = FormatVolume(enginePath.c_str(), os, report);
+    const std::int32_t result = FormatVolume(enginePath.c_str(), os, report, session.choices);
     NameUnmounted(session);
     NameErasedSignatures(session);
     if (result != 0) {
@@ -310,7 +370,8 @@ int CheckThenFormat(const Session& session, const Arguments& arguments,
     // A card that took nothing (or one that vanished during the check) has no usable part to
     // offer: say so rather than suggest a format the engine would refuse.
     FatLayout layout;
-    if (PlanLayout(static_cast<std::int64_t>(usable), bytesPerSector, &layout) != 0) {
+    if (PlanLayout(static_cast<std::int64_t>(usable), bytesPerSector, &layout,
+                   session.choices.clusterBytes) != 0) {
         return session.Complain(kExitFailed, "not formatted: " +
                                                  (usable == 0 ? std::string("no whole MiB")
                                                               : "only " + HumanSize(usable)) +
@@ -332,11 +393,18 @@ int CheckThenFormat(const Session& session, const Arguments& arguments,
 
 int RunCommand(const std::vector<std::string>& words, OperatingSystem& os,
                TargetInspection& targets, Console& console) {
-    const Session session{os, targets, console};
+    Session session{os, targets, console, {}, {}};
     Arguments arguments;
     if (const std::string error = ParseArguments(words, &arguments); !error.empty()) {
         console.err << "velkor-format-cli: " << EscapeForConsole(error) << "\n" << kUsage;
         return kExitUsage;
+    }
+    if (!arguments.help && !arguments.version && !arguments.list) {
+        if (const std::string refusal = MakeFormatChoices(
+                arguments, std::getenv("SOURCE_DATE_EPOCH"), &session.choices);
+            !refusal.empty()) {
+            return session.Complain(kExitUsage, refusal);
+        }
     }
     if (arguments.help) {
         console.out << kUsage;

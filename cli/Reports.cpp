@@ -24,8 +24,13 @@ std::string HumanSize(std::uint64_t bytes) {
     return text;
 }
 
-void PrintLayout(std::ostream& out, const FatLayout& layout, std::uint64_t bytesToWrite,
-                 bool setsPartitionType) {
+void PrintLayout(std::ostream& out, const FormatPlan& plan) {
+    const FatLayout& layout = plan.layout;
+    const bool setsPartitionType = plan.setsPartitionType;
+    std::uint64_t recordSectors = 0;
+    for (const PlannedWrite& write : plan.writes) {
+        if (write.record != nullptr) recordSectors += write.sectorCount;
+    }
     const std::uint64_t b = layout.bytesPerSector;
     out << "Bytes per sector:     " << layout.bytesPerSector << "\n"
         << "Total sectors:        " << layout.totalSectors << " ("
@@ -41,8 +46,8 @@ void PrintLayout(std::ostream& out, const FatLayout& layout, std::uint64_t bytes
         << "Free count:           " << layout.freeCount << "\n"
         << "System area:          " << layout.systemAreaSectors << " sectors ("
         << layout.systemAreaSectors * b << " bytes)\n"
-        << "Bytes to write:       " << bytesToWrite + (setsPartitionType ? 512 : 0)
-        << " (system area, 6 record sectors"
+        << "Bytes to write:       " << plan.BytesToWrite() + (setsPartitionType ? 512 : 0)
+        << " (system area, " << recordSectors << " record sectors"
         << (setsPartitionType ? ", partition table sector" : "") << ")\n";
 }
 

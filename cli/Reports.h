@@ -5,15 +5,14 @@
 #include <ostream>
 #include <vector>
 
-#include "engine/Layout.h"
+#include "engine/FormatPlan.h"
 #include "platform/Platform.h"
 
 namespace velkor::cli {
 
-// The layout of a dry run, with the bytes the format writes: the system area, the six record
+// The layout of a dry run, with the bytes the format writes: the system area, the record
 // sectors, and the partition entry's sector when the type is set.
-void PrintLayout(std::ostream& out, const FatLayout& layout, std::uint64_t bytesToWrite,
-                 bool setsPartitionType);
+void PrintLayout(std::ostream& out, const FormatPlan& plan);
 
 void PrintDriveList(std::ostream& out, const std::vector<DriveDescription>& drives);
 

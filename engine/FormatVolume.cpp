@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "engine/ByteOrder.h"
 #include "engine/FormatPlan.h"
@@ -84,6 +85,15 @@ void PrintAlignmentWarnings(OperatingSystem& os, const ReportChannels& report, H
     }
 }
 
+// The root directory (cluster 2, the first of the data region) gets its sector after the
+// clearing that covers it and before the primary boot sector, which makes the volume a volume.
+void AddRootDirectoryWrite(std::vector<PlannedWrite>* writes, std::uint32_t firstDataSector,
+                           const std::uint8_t* rootSector, const std::uint8_t* bootSector) {
+    auto at = writes->begin();
+    while (at != writes->end() && !(at->firstSector == 0 && at->record == bootSector)) ++at;
+    writes->insert(at, PlannedWrite{firstDataSector, 1, rootSector});
+}
+
 // A GPT keeps a backup header in the last sector of its disk. On a volume that is the whole
 // disk it would outlive the format and announce a table that is no longer there; the sector is
 // then planned to be zeroed. A last sector that cannot be read (the missing end of a
@@ -123,7 +133,8 @@ std::int32_t Write(const VolumeAccess& access, const PlannedWrite& write,
 
 }  // namespace
 
-std::int32_t FormatVolume(const char* path, OperatingSystem& os, const ReportChannels& report) {
+std::int32_t FormatVolume(const char* path, OperatingSystem& os, const ReportChannels& report,
+                          const FormatChoices& choices) {
     VolumeHandle volume(os, os.CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                            OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr));
@@ -174,7 +185,8 @@ std::int32_t FormatVolume(const char* path, OperatingSystem& os, const ReportCha
     const std::uint32_t bytesPerSector = geometry.BytesPerSector;
     FormatPlan plan;
     const std::int32_t planned =
-        PlanLayout(partition.PartitionLength.QuadPart, bytesPerSector, &plan.layout);
+        PlanLayout(partition.PartitionLength.QuadPart, bytesPerSector, &plan.layout,
+                   choices.clusterBytes);
     const FatLayout& layout = plan.layout;
     switch (planned) {
         case kVolumeTooSmall: return Fail(report, kVolumeTooSmall, messages::kVolumeTooSmall);
@@ -187,12 +199,19 @@ std::int32_t FormatVolume(const char* path, OperatingSystem& os, const ReportCha
     VirtualBuffer bootSector(os, bytesPerSector);
     VirtualBuffer fsInfoSector(os, bytesPerSector);
     VirtualBuffer fatHead(os, bytesPerSector);
-    if (!bootSector || !fsInfoSector || !fatHead) {
+    // The root directory's first sector is written only to hold a chosen label.
+    std::optional<VirtualBuffer> labelSector;
+    if (choices.volumeLabel) labelSector.emplace(os, bytesPerSector);
+    if (!bootSector || !fsInfoSector || !fatHead || (labelSector && !*labelSector)) {
         return Fail(report, kNoMemory, messages::kNoMemory);
     }
 
     SYSTEMTIME now{};
-    os.GetLocalTime(&now);
+    if (choices.moment) {
+        now = *choices.moment;
+    } else {
+        os.GetLocalTime(&now);
+    }
     std::uint8_t* boot = bootSector.get();
     FillBootSector(boot, BootSectorInputs{
                              .bytesPerSector = bytesPerSector,
@@ -201,11 +220,17 @@ std::int32_t FormatVolume(const char* path, OperatingSystem& os, const ReportCha
                              .tracksPerCylinder = geometry.TracksPerCylinder,
                              .hiddenSectors = partition.HiddenSectors,
                              .totalSectors = static_cast<std::uint32_t>(layout.totalSectors),
-                             .volumeSerial = MakeVolumeSerial(now),
+                             .volumeSerial = choices.volumeSerial.value_or(MakeVolumeSerial(now)),
+                             .volumeLabel = choices.volumeLabel ? choices.volumeLabel->data()
+                                                                : nullptr,
                          });
     FillFsInfoSector(fsInfoSector.get());
     FillFatHead(fatHead.get());
 
+    if (report.refusedLayout &&
+        (planned == kTooManyClusters || planned == kTooFewClusters || planned == kFatTooSmall)) {
+        report.refusedLayout(layout);
+    }
     switch (planned) {
         case kTooManyClusters: return Fail(report, kTooManyClusters, messages::kTooManyClusters);
         case kTooFewClusters: return Fail(report, kTooFewClusters, messages::kTooFewClusters);
@@ -221,6 +246,10 @@ std::int32_t FormatVolume(const char* path, OperatingSystem& os, const ReportCha
     }
     plan.writes = PlanWrites(layout, ld_16(boot + boot::BPB_BkBootSec), boot, fsInfoSector.get(),
                              fatHead.get(), staleGptHeader);
+    if (labelSector) {
+        FillVolumeLabelSector(labelSector->get(), choices.volumeLabel->data(), now);
+        AddRootDirectoryWrite(&plan.writes, layout.firstDataSector, labelSector->get(), boot);
+    }
     plan.setsPartitionType = !gptMode && partition.HiddenSectors != 0;
     if (report.plan && !report.plan(plan)) return kFormatOk;
 

@@ -68,7 +68,7 @@ std::int32_t CheckClusters(std::uint32_t totalSectors, std::uint32_t fatSize,
 }
 
 std::int32_t PlanLayout(std::int64_t partitionLength, std::uint32_t bytesPerSector,
-                        FatLayout* layout) {
+                        FatLayout* layout, std::uint32_t clusterBytes) {
     *layout = FatLayout{};
     layout->bytesPerSector = bytesPerSector;
     if (!IsSupportedSectorSize(bytesPerSector)) return kCannotLoadGeometry;
@@ -76,7 +76,12 @@ std::int32_t PlanLayout(std::int64_t partitionLength, std::uint32_t bytesPerSect
     if (const std::int32_t refused = CheckVolumeSize(layout->totalSectors)) return refused;
 
     const auto totalSectors32 = static_cast<std::uint32_t>(layout->totalSectors);
-    layout->sectorsPerCluster = DefaultSectorsPerCluster(partitionLength, bytesPerSector);
+    if (clusterBytes == 0) {
+        layout->sectorsPerCluster = DefaultSectorsPerCluster(partitionLength, bytesPerSector);
+    } else {
+        const std::uint32_t sectors = clusterBytes / bytesPerSector;
+        layout->sectorsPerCluster = sectors <= 255 ? static_cast<std::uint8_t>(sectors) : 0;
+    }
     layout->fatSize = ComputeFatSize(totalSectors32, kReservedSectors, layout->sectorsPerCluster,
                                      kNumberOfFats, bytesPerSector);
     layout->firstDataSector = kReservedSectors + kNumberOfFats * layout->fatSize;

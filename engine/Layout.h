@@ -57,8 +57,10 @@ struct FatLayout {
 
 // The whole layout with the checks in the order a format applies them. Returns 0 with every
 // field set, or the refusing check's result code with the fields known by then (-7 for a sector
-// size that is not a FAT one).
+// size that is not a FAT one). clusterBytes, where not 0, is the cluster size chosen in place of
+// the one the length gives; one smaller than a sector leaves no cluster (-14), and so does one
+// of more than 255 sectors.
 std::int32_t PlanLayout(std::int64_t partitionLength, std::uint32_t bytesPerSector,
-                        FatLayout* layout);
+                        FatLayout* layout, std::uint32_t clusterBytes = 0);
 
 }  // namespace velkor

@@ -45,7 +45,11 @@ void FillBootSector(std::uint8_t* s, const BootSectorInputs& in) {
     s[BS_Reserved1] = 0;
     s[BS_BootSig] = 0x29;
     st_32(s + BS_VolID, in.volumeSerial);
-    StoreText(s + BS_VolLab, "NO NAME", 11);
+    if (in.volumeLabel != nullptr) {
+        std::memcpy(s + BS_VolLab, in.volumeLabel, 11);
+    } else {
+        StoreText(s + BS_VolLab, "NO NAME", 11);
+    }
     StoreText(s + BS_FilSysType, "FAT32", 8);
     s[Signature] = 0x55;
     s[Signature + 1] = 0xAA;
@@ -73,6 +77,23 @@ void FillFatHead(std::uint8_t* s) {
     st_32(s + 0, 0x0FFFFFF8);
     st_32(s + 4, 0x0FFFFFFF);
     st_32(s + 8, 0x0FFFFFFF);
+}
+
+void FillVolumeLabelSector(std::uint8_t* s, const std::uint8_t* label, const SYSTEMTIME& moment) {
+    using namespace dirent;
+    std::memcpy(s + DIR_Name, label, 11);
+    s[DIR_Attr] = ATTR_VOLUME_ID;
+    // FAT's dates run from 1980 to 2107; a clock outside them (a board without a battery says
+    // 1970) gives the nearest end.
+    unsigned year = moment.wYear, month = moment.wMonth, day = moment.wDay;
+    unsigned hour = moment.wHour, minute = moment.wMinute, second = moment.wSecond;
+    if (year < 1980) {
+        year = 1980, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+    } else if (year > 2107) {
+        year = 2107, month = 12, day = 31, hour = 23, minute = 59, second = 59;
+    }
+    st_16(s + DIR_WrtTime, static_cast<std::uint16_t>(hour << 11 | minute << 5 | second / 2));
+    st_16(s + DIR_WrtDate, static_cast<std::uint16_t>((year - 1980) << 9 | month << 5 | day));
 }
 
 std::uint32_t MakeVolumeSerial(const SYSTEMTIME& t) {

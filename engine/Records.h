@@ -48,6 +48,15 @@ inline constexpr unsigned FSI_Nxt_Free = 492;
 inline constexpr unsigned FSI_TrailSig = 508;
 }  // namespace fsinfo
 
+// Fields of a 32-byte directory entry.
+namespace dirent {
+inline constexpr unsigned DIR_Name = 0;       // 11 bytes
+inline constexpr unsigned DIR_Attr = 11;      // 1
+inline constexpr unsigned DIR_WrtTime = 22;   // 2
+inline constexpr unsigned DIR_WrtDate = 24;   // 2
+inline constexpr std::uint8_t ATTR_VOLUME_ID = 0x08;
+}  // namespace dirent
+
 // What the boot sector takes from the device and the clock. Sectors per cluster and the FAT
 // size are derived inside, from the length and from the fields as they stand.
 struct BootSectorInputs {
@@ -58,6 +67,8 @@ struct BootSectorInputs {
     std::uint32_t hiddenSectors;
     std::uint32_t totalSectors;
     std::uint32_t volumeSerial;
+    // BS_VolLab's 11 bytes; null for "NO NAME".
+    const std::uint8_t* volumeLabel = nullptr;
 };
 
 // Fills a zeroed boot sector of inputs.bytesPerSector bytes; BPB_FATSz32 comes from
@@ -70,6 +81,11 @@ void CompleteFsInfoSector(std::uint8_t* sector, std::uint32_t clusterCount);
 
 // FAT[0] media, FAT[1] end of chain, FAT[2] end of the one-cluster root directory.
 void FillFatHead(std::uint8_t* sector);
+
+// The first sector of the root directory holding one entry: the volume label (11 bytes),
+// written at moment. Only the name, the attribute and the write time mean anything in it.
+void FillVolumeLabelSector(std::uint8_t* sector, const std::uint8_t* label,
+                           const SYSTEMTIME& moment);
 
 // The serial from a local time: (month.day + second.hundredths) high-to-low in the low half,
 // (hour.minute + year) in the high half, each sum cut to 16 bits.

@@ -19,6 +19,9 @@ struct ReportChannels {
     // format will write. Returning false ends the format there: nothing is written, the volume
     // is closed, and the result is 0 (a dry run asks for that).
     std::function<bool(const FormatPlan& plan)> plan = nullptr;
+    // Optional. Called with the layout that a cluster check refused, just before its message:
+    // a front end that let the user choose the cluster size can say what the choice led to.
+    std::function<void(const FatLayout& layout)> refusedLayout = nullptr;
     // Optional. How much of the system area is cleared, after each step of the clearing.
     std::function<void(std::uint64_t bytesCleared, std::uint64_t bytesTotal)> progress = nullptr;
 

@@ -42,6 +42,11 @@ INSTANTIATE_TEST_SUITE_P(
                                 "choose one"},
                       ParseCase{{"--check-only", "--verify", "a.img"},
                                 "--verify has nothing to check after --check-only"},
+                      ParseCase{{"--serial", "1234ABCD", "a.img"}, ""},
+                      ParseCase{{"a.img", "--serial=1234ABCD"}, ""},
+                      ParseCase{{"a.img", "--serial"}, "--serial needs a value"},
+                      ParseCase{{"--serial", "1", "--serial=2", "a.img"}, "--serial given twice"},
+                      ParseCase{{"--yes=1", "a.img"}, "unknown option --yes=1"},
                       ParseCase{{"--dry-run", "--check-capacity", "a.img"},
                                 "a dry run writes nothing, the capacity check writes over the "
                                 "card: choose one"}));
@@ -54,6 +59,14 @@ TEST(Arguments, FlagsLandWhereTheyBelong) {
     EXPECT_TRUE(arguments.verify);
     EXPECT_FALSE(arguments.dryRun);
     EXPECT_EQ(arguments.target, "/dev/sdc");
+}
+
+TEST(Arguments, AValueIsTakenAsItStandsEvenWhenItLooksLikeAnOption) {
+    Arguments arguments;
+    ASSERT_EQ(ParseArguments({"--serial", "--yes", "card.img"}, &arguments), "");
+    EXPECT_EQ(arguments.serial, "--yes");
+    EXPECT_FALSE(arguments.yes);
+    EXPECT_EQ(arguments.target, "card.img");
 }
 
 TEST(EnginePathFor, DriveLettersBecomeDevicePathsAndPathsStay) {

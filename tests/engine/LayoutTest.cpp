@@ -205,3 +205,72 @@ TEST(PlanLayout, InvariantsHoldAcrossManyLengths) {
 
 }  // namespace
 }  // namespace velkor
+
+namespace velkor {
+namespace {
+
+// A chosen cluster size, over every sector size and a spread of lengths: refused exactly where
+// the cluster count leaves FAT32's limits (or the cluster is smaller than a sector), and
+// otherwise a layout with every invariant of the automatic one.
+TEST(PlanLayout, AChosenClusterSizeKeepsEveryInvariantOrIsRefused) {
+    const std::int64_t kMiB = 1048576;
+    for (const std::uint32_t sector : {512u, 1024u, 2048u, 4096u}) {
+        for (const std::int64_t length :
+             {64 * kMiB, 300 * kMiB + 512, 4096 * kMiB, 65536 * kMiB, 1048576 * kMiB}) {
+            for (std::uint32_t cluster = 512; cluster <= 65536; cluster *= 2) {
+                FatLayout layout;
+                const std::int32_t result = PlanLayout(length, sector, &layout, cluster);
+                const std::string where = std::to_string(length) + " bytes, " +
+                                          std::to_string(sector) + "-byte sectors, " +
+                                          std::to_string(cluster) + "-byte clusters";
+                // The volume's size is judged first, whatever the cluster.
+                if (const std::int32_t bySize = CheckVolumeSize(length / sector)) {
+                    EXPECT_EQ(result, bySize) << where;
+                    continue;
+                }
+                if (cluster < sector) {
+                    EXPECT_EQ(result, kTooFewClusters) << where;
+                    EXPECT_EQ(layout.sectorsPerCluster, 0) << where;
+                    continue;
+                }
+                EXPECT_EQ(layout.sectorsPerCluster, cluster / sector) << where;
+                if (layout.clusterCount < kMinClusters) {
+                    EXPECT_EQ(result, kTooFewClusters) << where;
+                    continue;
+                }
+                if (layout.clusterCount >= kTooManyClustersFrom) {
+                    EXPECT_EQ(result, kTooManyClusters) << where;
+                    continue;
+                }
+                ASSERT_EQ(result, kFormatOk) << where;
+                EXPECT_EQ(std::uint64_t{layout.firstDataSector} * sector % kDataAlignmentBytes, 0u)
+                    << where;
+                EXPECT_GE(std::uint64_t{layout.fatSize} * sector / 4, layout.clusterCount + 2ull)
+                    << where;
+                EXPECT_EQ(layout.clusterCount,
+                          (layout.totalSectors - layout.firstDataSector) / layout.sectorsPerCluster)
+                    << where;
+                EXPECT_EQ(layout.systemAreaSectors,
+                          layout.firstDataSector + layout.sectorsPerCluster)
+                    << where;
+            }
+        }
+    }
+}
+
+TEST(PlanLayout, NoChosenClusterSizeIsTheAutomaticOne) {
+    for (const std::int64_t length : {34603008LL, 8589934592LL, 2199023254528LL}) {
+        FatLayout automatic, unchosen;
+        ASSERT_EQ(PlanLayout(length, 512, &automatic), kFormatOk);
+        ASSERT_EQ(PlanLayout(length, 512, &unchosen, 0), kFormatOk);
+        EXPECT_EQ(unchosen.sectorsPerCluster, automatic.sectorsPerCluster);
+        EXPECT_EQ(unchosen.fatSize, automatic.fatSize);
+    }
+    // The chosen size wins over the band's: 8 GiB takes 4 KiB clusters by itself.
+    FatLayout chosen;
+    ASSERT_EQ(PlanLayout(8589934592LL, 512, &chosen, 32768), kFormatOk);
+    EXPECT_EQ(chosen.sectorsPerCluster, 64);
+}
+
+}  // namespace
+}  // namespace velkor

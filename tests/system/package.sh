@@ -122,6 +122,11 @@ if [ -n "$first_block" ]; then
   check_contains "completion: block devices" "$(complete_words velkor-format-cli "${first_block%?}")" "$first_block"
 fi
 check_eq "completion: nothing after a target" "$(complete_words "$letters_cli" E: "")" ""
+check_eq "completion: nothing offered for an option's value" "$(complete_words "$letters_cli" --serial "")" ""
+check_eq "completion: the code pages" "$(complete_words "$letters_cli" --label x --codepage "")" $'437\n850'
+check_eq "completion: the cluster sizes" "$(complete_words "$letters_cli" --cluster-size 6)" "64K"
+check_eq "completion: the target after an option's value" \
+  "$(complete_words "$letters_cli" --serial 1234ABCD "" | grep ':$' | tr '\n' ' ')" "E: F: "
 check_eq "completion: nothing after --list" "$(complete_words "$letters_cli" --list "")" ""
 
 # lintian, where it is installed: its findings are shown; errors fail, save the copyright
