@@ -1,9 +1,11 @@
 // The whole format over an in-memory volume whose every answer is fuzzed: geometry, partition
 // records, alignment, refusals, zeroing. Whatever the answers, the result is one of the known
-// codes, nothing is written before every check has passed, nothing outside the volume, and a
-// format that succeeds wrote the layout the plan names.
+// codes, nothing is written before every check has passed, nothing outside the volume, a format
+// that stops once writing began leaves no boot sector, and a format that succeeds wrote the
+// layout the plan names.
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "engine/ByteOrder.h"
 #include "engine/FormatVolume.h"
@@ -28,9 +30,10 @@ const DWORD kControls[] = {FSCTL_ALLOW_EXTENDED_DASD_IO,  FSCTL_LOCK_VOLUME,
 
 const std::set<std::int32_t> kBeforeAnyWrite{kCannotOpen,      kCannotLock,     kCannotLoadGeometry,
                                              kNoPartition,     kVolumeTooSmall, kVolumeTooLarge,
-                                             kNoMemory,        kTooManyClusters, kTooFewClusters,
-                                             kFatTooSmall};
-const std::set<std::int32_t> kAfterWrites{kPartitionTypeNotSaved, kNotDismounted, kNotUnlocked};
+                                             kTooManyClusters, kTooFewClusters, kFatTooSmall};
+// Results of a format that stopped before its boot sector, the last write, committed it.
+const std::set<std::int32_t> kBeforeTheCommit{kNoMemory, kTransferFailed, kPartitionTypeNotSaved};
+const std::set<std::int32_t> kAfterTheCommit{kNotDismounted, kNotUnlocked};
 
 }  // namespace
 
@@ -74,12 +77,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (kBeforeAnyWrite.count(result) != 0) {
         if (volume.AnythingWritten()) fuzz::Broken("written before a refusal");
-        // Only the clearing's own buffer is obtained after the plan is shown.
-        if (planned && result != kNoMemory) fuzz::Broken("a plan shown for a refused format");
+        if (planned) fuzz::Broken("a plan shown for a refused format");
         return 0;
     }
-    if (result == kTransferFailed) return 0;  // the in-memory volume refuses odd transfers
-    if (result != kFormatOk && kAfterWrites.count(result) == 0) {
+    if (!planned && volume.AnythingWritten()) fuzz::Broken("written without a plan");
+    // Memory for zeros is obtained once the plan is shown, and the in-memory volume refuses
+    // odd transfers: the format stops there, with no boot sector on the volume.
+    if (kBeforeTheCommit.count(result) != 0) {
+        if (volume.Sector(0) != std::vector<std::uint8_t>(config.bytesPerSector, 0)) {
+            fuzz::Broken("a boot sector left by a format that stopped");
+        }
+        return 0;
+    }
+    if (result != kFormatOk && kAfterTheCommit.count(result) == 0) {
         fuzz::Broken("an unknown result " + std::to_string(result));
     }
     if (!planned) fuzz::Broken("written without a plan");
