@@ -159,8 +159,8 @@ int ComplainOfResult(const Session& session, std::int32_t result, Attempt attemp
     ExplainChosenClusterSize(session, result);
     if (result == kPartitionTypeNotSaved) {
         return session.Complain(kExitFailed,
-                                "the FAT32 file system was written, but the partition's type "
-                                "could not be set to FAT32 (result -3)");
+                                "the partition's type could not be set to FAT32 (result -3), so "
+                                "the boot sector was not written: the card holds no file system");
     }
     const char* what = attempt == Attempt::DryRun      ? "the format would be refused"
                        : attempt == Attempt::CheckOnly ? "the capacity check was refused"
@@ -174,7 +174,7 @@ int ComplainOfResult(const Session& session, std::int32_t result, Attempt attemp
 // alive: inside the plan's call.
 std::string ChosenLines(const FormatChoices& choices, const FormatPlan& plan) {
     const auto boot = std::find_if(plan.writes.begin(), plan.writes.end(), [](const auto& write) {
-        return write.firstSector == 0 && write.record != nullptr;
+        return write.step == WriteStep::Commit;
     });
     if (boot == plan.writes.end()) return {};
     std::string lines;

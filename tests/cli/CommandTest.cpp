@@ -374,6 +374,24 @@ TEST(Command, ARefusalNamesWhatItRefused) {
     }
 }
 
+// The boot sector comes after the partition's type: a type that cannot be set leaves no file
+// system, and the message says so rather than claim one was written.
+TEST(Command, ATypeThatCannotBeSetLeavesNoFileSystemAndSaysSo) {
+    auto partition = velkor::testing::MbrPartition(64 * kMiB);
+    partition.refusedControls = {IOCTL_DISK_SET_PARTITION_INFO};
+    MemoryVolume volume(partition);
+    FakeTargets targets;
+    targets.description = AnImage(64 * kMiB);
+    const Outcome run = RunWords({"--yes", "card.img"}, volume, targets);
+    EXPECT_EQ(run.code, kExitFailed);
+    EXPECT_NE(run.err.find("the boot sector was not written: the card holds no file system"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("was written,"), std::string::npos) << run.err;
+    EXPECT_FALSE(HoldsFat32(volume));
+    EXPECT_EQ(run.out.find("Format ready"), std::string::npos) << run.out;
+}
+
 // A name that leads to a block device under another name is shown with the device it leads to.
 TEST(Command, ThePromptNamesTheDeviceBehindTheName) {
     struct Case {
