@@ -1,5 +1,6 @@
 #include "engine/FormatVolume.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -88,10 +89,11 @@ void PrintAlignmentWarnings(OperatingSystem& os, const ReportChannels& report, H
 // The root directory (cluster 2, the first of the data region) gets its sector after the
 // clearing that covers it and before the primary boot sector, which makes the volume a volume.
 void AddRootDirectoryWrite(std::vector<PlannedWrite>* writes, std::uint32_t firstDataSector,
-                           const std::uint8_t* rootSector, const std::uint8_t* bootSector) {
-    auto at = writes->begin();
-    while (at != writes->end() && !(at->firstSector == 0 && at->record == bootSector)) ++at;
-    writes->insert(at, PlannedWrite{firstDataSector, 1, rootSector});
+                           const std::uint8_t* rootSector) {
+    const auto commit = std::find_if(writes->begin(), writes->end(), [](const PlannedWrite& w) {
+        return w.step == WriteStep::Commit;
+    });
+    writes->insert(commit, PlannedWrite{firstDataSector, 1, rootSector});
 }
 
 // A GPT keeps a backup header in the last sector of its disk. On a volume that is the whole
@@ -248,7 +250,7 @@ std::int32_t FormatVolume(const char* path, OperatingSystem& os, const ReportCha
                              fatHead.get(), staleGptHeader);
     if (labelSector) {
         FillVolumeLabelSector(labelSector->get(), choices.volumeLabel->data(), now);
-        AddRootDirectoryWrite(&plan.writes, layout.firstDataSector, labelSector->get(), boot);
+        AddRootDirectoryWrite(&plan.writes, layout.firstDataSector, labelSector->get());
     }
     plan.setsPartitionType = !gptMode && partition.HiddenSectors != 0;
     if (report.plan && !report.plan(plan)) return kFormatOk;
